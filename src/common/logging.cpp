@@ -1,0 +1,218 @@
+#include "common/logging.hpp"
+
+#include "common/platform.hpp"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <typeinfo>
+
+#include <fmt/chrono.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+namespace orx::logging {
+namespace {
+
+std::string_view full_level_name(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::trace: return "NOTSET";
+        case spdlog::level::debug: return "DEBUG";
+        case spdlog::level::info: return "INFO";
+        case spdlog::level::warn: return "WARNING";
+        case spdlog::level::err: return "ERROR";
+        case spdlog::level::critical: return "CRITICAL";
+        default: return "NOTSET";
+    }
+}
+
+// %* : thread name padded or cut to 12 characters.
+class ThreadNameFlag : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg&, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        const std::string& name = thread_name();
+        std::string_view cut(name.data(), std::min<size_t>(name.size(), 12));
+        dest.append(cut.data(), cut.data() + cut.size());
+        for (size_t i = cut.size(); i < 12; ++i) dest.push_back(' ');
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<ThreadNameFlag>();
+    }
+};
+
+// %& : level name padded or cut to 5 characters ("WARNI", "INFO ").
+// %# : the full level name ("WARNING").
+class LevelNameFlag : public spdlog::custom_flag_formatter {
+public:
+    explicit LevelNameFlag(bool cut) : cut_(cut) {}
+    void format(const spdlog::details::log_msg& msg, const std::tm&,
+                spdlog::memory_buf_t& dest) override {
+        std::string_view name = full_level_name(msg.level);
+        if (!cut_) {
+            dest.append(name.data(), name.data() + name.size());
+            return;
+        }
+        std::string_view part = name.substr(0, 5);
+        dest.append(part.data(), part.data() + part.size());
+        for (size_t i = part.size(); i < 5; ++i) dest.push_back(' ');
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<LevelNameFlag>(cut_);
+    }
+
+private:
+    bool cut_;
+};
+
+std::unique_ptr<spdlog::formatter> make_formatter(const std::string& pattern) {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<ThreadNameFlag>('*');
+    formatter->add_flag<LevelNameFlag>('&', true);
+    formatter->add_flag<LevelNameFlag>('#', false);
+    formatter->set_pattern(pattern);
+    return formatter;
+}
+
+constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S,%e [%*][%&][%n] %g %v";
+constexpr const char* kShortPattern = "%#:%n:%v";
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = make_default_sinks();
+    spdlog::level::level_enum level = spdlog::level::warn;
+    std::map<std::string, Logger, std::less<>> loggers;
+
+    static std::shared_ptr<spdlog::sinks::dist_sink_mt> make_default_sinks() {
+        auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+        auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        console->set_formatter(make_formatter(kShortPattern));
+        dist->add_sink(console);
+        return dist;
+    }
+
+    void apply_level(spdlog::level::level_enum new_level) {
+        level = new_level;
+        for (auto& [name, logger] : loggers) logger->set_level(level);
+    }
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry();  // lives until exit, also for detached threads
+    return *instance;
+}
+
+std::atomic<int> thread_counter{0};
+thread_local std::string current_thread_name;
+
+}  // namespace
+
+Logger get(const std::string& name) {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (auto it = reg.loggers.find(name); it != reg.loggers.end()) return it->second;
+    auto logger = std::make_shared<spdlog::logger>(name, reg.sinks);
+    logger->set_level(reg.level);
+    logger->flush_on(spdlog::level::trace);
+    reg.loggers.emplace(name, logger);
+    return logger;
+}
+
+std::optional<spdlog::level::level_enum> level_from_name(std::string_view name) {
+    static const std::map<std::string_view, spdlog::level::level_enum> levels = {
+        {"CRITICAL", spdlog::level::critical}, {"FATAL", spdlog::level::critical},
+        {"ERROR", spdlog::level::err},         {"WARNING", spdlog::level::warn},
+        {"WARN", spdlog::level::warn},         {"INFO", spdlog::level::info},
+        {"DEBUG", spdlog::level::debug},       {"NOTSET", spdlog::level::trace},
+    };
+    if (auto it = levels.find(name); it != levels.end()) return it->second;
+    return std::nullopt;
+}
+
+std::unique_ptr<spdlog::formatter> make_line_formatter() { return make_formatter(kLinePattern); }
+
+void setup_logging(const std::string& level_name, const std::filesystem::path& log_file) {
+    auto level = level_from_name(level_name);
+    if (!level) throw LoggingSetupError("Unknown level: '" + level_name + "'");
+
+    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_sink;
+    try {
+        if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path());
+        file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false);
+    } catch (const std::exception& e) {
+        throw LoggingSetupError(e.what());
+    }
+    auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    console->set_formatter(make_line_formatter());
+    file_sink->set_formatter(make_line_formatter());
+
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.sinks->set_sinks({console, file_sink});
+    reg.apply_level(*level);
+}
+
+void redirect_to_sink(spdlog::sink_ptr sink, spdlog::level::level_enum level) {
+    sink->set_formatter(make_line_formatter());
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.sinks->set_sinks({std::move(sink)});
+    reg.apply_level(level);
+}
+
+void reset() {
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    console->set_formatter(make_formatter(kShortPattern));
+    reg.sinks->set_sinks({console});
+    reg.apply_level(spdlog::level::warn);
+}
+
+std::filesystem::path default_log_file(std::chrono::system_clock::time_point start) {
+    std::time_t t = std::chrono::system_clock::to_time_t(start);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return platform::user_log_dir() / fmt::format("log_{:%Y%m%d_%H%M%S}.txt", local);
+}
+
+void set_thread_name(std::string name) { current_thread_name = std::move(name); }
+
+const std::string& thread_name() {
+    if (current_thread_name.empty()) {
+        current_thread_name = platform::is_main_thread() ? "MainThread" : next_thread_name();
+    }
+    return current_thread_name;
+}
+
+std::string next_thread_name() { return "Thread-" + std::to_string(++thread_counter); }
+
+std::string exception_kind(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? demangled.get() : mangled;
+}
+
+std::string describe_exception(const std::exception& e) {
+    return exception_kind(e) + ": " + e.what();
+}
+
+std::string describe_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return describe_exception(e);
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+}  // namespace orx::logging

@@ -1,0 +1,74 @@
+// The process log: named loggers that all write to the same sinks, in the agent's line format.
+// Before setup_logging runs, warnings and above go to stderr as "LEVEL:name:message".
+// Thread-safe: loggers may be fetched and used from any thread.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+namespace orx::logging {
+
+using Logger = std::shared_ptr<spdlog::logger>;
+
+// The logger of the given name ("root" for the agent itself, "qrt" for the engine's output,
+// "jirvane" for the asset client). Created on first use with the current level and sinks.
+Logger get(const std::string& name);
+inline Logger root() { return get("root"); }
+
+struct LoggingSetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Level names as the agent accepts them: CRITICAL, FATAL, ERROR, WARNING, WARN, INFO, DEBUG,
+// NOTSET (exact, upper case). Anything else gives nothing.
+std::optional<spdlog::level::level_enum> level_from_name(std::string_view name);
+
+// Attaches the console (stderr) and the UTF-8 log file (appended) to every logger, with the
+// agent's line format, and sets the level. Creates the file's folder. Throws LoggingSetupError.
+void setup_logging(const std::string& level_name, const std::filesystem::path& log_file);
+
+// Sends every logger's output to the given sink only (tests read log lines this way), with the
+// agent's line format, at the given level.
+void redirect_to_sink(spdlog::sink_ptr sink, spdlog::level::level_enum level);
+
+// Restores the state before set-up: warnings and above to stderr in the short form.
+void reset();
+
+// The default log file: "log_YYYYmmdd_HHMMSS.txt" (local time) in the per-user log folder.
+std::filesystem::path default_log_file(std::chrono::system_clock::time_point start);
+
+// The agent's line format, as an spdlog formatter.
+std::unique_ptr<spdlog::formatter> make_line_formatter();
+
+// Thread names as they appear in log lines. The process's main thread is "MainThread";
+// threads the agent starts take next_thread_name() ("Thread-1", "Thread-2", ...).
+void set_thread_name(std::string name);
+const std::string& thread_name();
+std::string next_thread_name();
+
+// The text logged after a message that comes with a failure: the failure's kind and message.
+std::string describe_exception(const std::exception& e);
+std::string describe_current_exception();
+// The demangled type name of the failure ("std::runtime_error", "orx::SomeException").
+std::string exception_kind(const std::exception& e);
+
+}  // namespace orx::logging
+
+#define ORX_LOG_AT(logger, level, ...) \
+    (logger)->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level, __VA_ARGS__)
+#define LOG_DEBUG(logger, ...) ORX_LOG_AT(logger, spdlog::level::debug, __VA_ARGS__)
+#define LOG_INFO(logger, ...) ORX_LOG_AT(logger, spdlog::level::info, __VA_ARGS__)
+#define LOG_WARNING(logger, ...) ORX_LOG_AT(logger, spdlog::level::warn, __VA_ARGS__)
+#define LOG_ERROR(logger, ...) ORX_LOG_AT(logger, spdlog::level::err, __VA_ARGS__)
+#define LOG_CRITICAL(logger, ...) ORX_LOG_AT(logger, spdlog::level::critical, __VA_ARGS__)
+// A message followed, on the next line, by the failure that came with it (its kind and text).
+#define LOG_EXCEPTION_AT(logger, level, exc, ...)                                             \
+    ORX_LOG_AT(logger, level, "{}\n{}", fmt::format(__VA_ARGS__),                            \
+               ::orx::logging::describe_exception(exc))
