@@ -19,6 +19,9 @@ std::filesystem::path home_dir();
 // system bundle.
 std::string ca_bundle_path();
 
+// Windows: where the certificate store is exported as PEM (the CA bundle there).
+std::filesystem::path ca_bundle_path_of_store();
+
 // True on the process's first thread.
 bool is_main_thread();
 

@@ -1,1 +1,428 @@
-// placeholder
+#include "standin/standin_server.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "common/logging.hpp"
+
+namespace orx::standin {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual void send(std::string text) = 0;
+    virtual void drop() = 0;
+    virtual void close() = 0;
+};
+
+}  // namespace
+
+struct StandinServer::Impl : std::enable_shared_from_this<StandinServer::Impl> {
+    ServerOptions options;
+    asio::io_context ioc{1};
+    std::optional<asio::ssl::context> tls;
+    tcp::acceptor acceptor{ioc};
+    uint16_t bound_port = 0;
+    std::thread thread;
+
+    mutable std::mutex mutex;  // guards everything below
+    mutable std::condition_variable changed;
+    std::vector<Frame> frames;
+    int connections = 0;
+    std::shared_ptr<Link> link;
+    std::vector<HttpHandler> routes;
+    std::function<void(const std::string&)> listener;
+
+    void event(const std::string& line) {
+        std::function<void(const std::string&)> l;
+        {
+            std::lock_guard lock(mutex);
+            l = listener;
+        }
+        if (l) l(line);
+    }
+
+    void open_acceptor() {
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), bound_port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen();
+        bound_port = acceptor.local_endpoint().port();
+        accept();
+    }
+
+    void accept();
+    HttpResponse route(const HttpRequest& request);
+};
+
+namespace {
+
+template <class Stream>
+class WsSession : public Link, public std::enable_shared_from_this<WsSession<Stream>> {
+public:
+    WsSession(Stream&& stream, std::shared_ptr<StandinServer::Impl> server)
+        : ws_(std::move(stream)), server_(std::move(server)) {}
+
+    void accept(http::request<http::string_body> request) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
+            if (ec) return;
+            {
+                std::lock_guard lock(self->server_->mutex);
+                self->id_ = ++self->server_->connections;
+                self->server_->link = self;
+            }
+            self->server_->changed.notify_all();
+            self->server_->event("link " + std::to_string(self->id_) + " opened");
+            self->read();
+        });
+    }
+
+    void send(std::string text) override {
+        asio::post(ws_.get_executor(), [self = this->shared_from_this(), text = std::move(text)] {
+            self->queue_.push_back(text);
+            self->write_next();
+        });
+    }
+
+    void drop() override {
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(self->ws_).socket().close(ignored);
+        });
+    }
+
+    void close() override {
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+            self->ws_.async_close(websocket::close_code::normal, [self](auto) {});
+        });
+    }
+
+private:
+    websocket::stream<Stream> ws_;
+    std::shared_ptr<StandinServer::Impl> server_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    bool writing_ = false;
+    int id_ = 0;
+
+    void read() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+            self->on_read(ec);
+        });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) {
+            {
+                std::lock_guard lock(server_->mutex);
+                if (server_->link.get() == this) server_->link.reset();
+            }
+            server_->changed.notify_all();
+            server_->event("link " + std::to_string(id_) + " closed (" + ec.message() + ")");
+            return;
+        }
+        if (ws_.got_text()) {
+            Frame frame{id_, beast::buffers_to_string(buffer_.data())};
+            {
+                std::lock_guard lock(server_->mutex);
+                server_->frames.push_back(frame);
+            }
+            server_->changed.notify_all();
+            server_->event("<- agent: " + frame.text);
+            if (server_->options.answer_registrations && frame_has(frame, "register")) {
+                Json answer{{"registered", true}, {"flags", server_->options.register_flags}};
+                queue_.push_back(answer.dump());
+                write_next();
+            }
+        }
+        buffer_.consume(buffer_.size());
+        read();
+    }
+
+    void write_next() {
+        if (writing_ || queue_.empty()) return;
+        writing_ = true;
+        server_->event("-> agent: " + queue_.front());
+        ws_.text(true);
+        ws_.async_write(asio::buffer(queue_.front()),
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                            self->writing_ = false;
+                            self->queue_.pop_front();
+                            if (!ec) self->write_next();
+                        });
+    }
+};
+
+template <class Stream>
+class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
+public:
+    HttpSession(Stream&& stream, std::shared_ptr<StandinServer::Impl> server)
+        : stream_(std::move(stream)), server_(std::move(server)), timer_(stream_.get_executor()) {}
+
+    void start() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        if (ec) {
+                                            self->server_->event("TLS handshake failed: " +
+                                                                 ec.message());
+                                            return;
+                                        }
+                                        self->read();
+                                    });
+        } else {
+            read();
+        }
+    }
+
+private:
+    Stream stream_;
+    std::shared_ptr<StandinServer::Impl> server_;
+    asio::steady_timer timer_;
+    beast::flat_buffer buffer_;
+    http::request<http::string_body> request_;
+    std::shared_ptr<http::response<http::string_body>> response_;
+
+    void read() {
+        request_ = {};
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+        http::async_read(stream_, buffer_, request_,
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                             self->on_read(ec);
+                         });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) return;
+        if (websocket::is_upgrade(request_)) {
+            beast::get_lowest_layer(stream_).expires_never();
+            if (request_.target() != "/ttws") {
+                return answer({404, "text/plain", "no WebSocket here\n", {}}, false);
+            }
+            auto ws = std::make_shared<WsSession<Stream>>(std::move(stream_), server_);
+            ws->accept(std::move(request_));
+            return;
+        }
+        HttpRequest request;
+        request.method = std::string(request_.method_string());
+        request.target = std::string(request_.target());
+        for (const auto& field : request_) {
+            std::string name(field.name_string());
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            request.headers[name] = std::string(field.value());
+        }
+        request.body = request_.body();
+        server_->event("HTTP " + request.method + " " + request.target);
+        answer(server_->route(request), request_.keep_alive());
+    }
+
+    void answer(const HttpResponse& reply, bool keep_alive) {
+        response_ = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(reply.status), request_.version());
+        response_->set(http::field::content_type, reply.content_type);
+        response_->body() = reply.body;
+        response_->keep_alive(keep_alive);
+        response_->prepare_payload();
+        auto write = [self = this->shared_from_this(), keep_alive] {
+            http::async_write(self->stream_, *self->response_,
+                              [self, keep_alive](beast::error_code ec, size_t) {
+                                  if (ec) return;
+                                  if (keep_alive) return self->read();
+                                  beast::error_code ignored;
+                                  beast::get_lowest_layer(self->stream_).socket().shutdown(
+                                      tcp::socket::shutdown_send, ignored);
+                              });
+        };
+        if (reply.delay.count() > 0) {
+            beast::get_lowest_layer(stream_).expires_never();
+            timer_.expires_after(reply.delay);
+            timer_.async_wait([write](beast::error_code ec) {
+                if (!ec) write();
+            });
+        } else {
+            write();
+        }
+    }
+};
+
+}  // namespace
+
+void StandinServer::Impl::accept() {
+    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (ec) return;  // the acceptor was closed
+        if (self->tls) {
+            auto session = std::make_shared<HttpSession<TlsStream>>(
+                TlsStream(beast::tcp_stream(std::move(socket)), *self->tls), self);
+            session->start();
+        } else {
+            auto session = std::make_shared<HttpSession<PlainStream>>(
+                PlainStream(std::move(socket)), self);
+            session->start();
+        }
+        self->accept();
+    });
+}
+
+HttpResponse StandinServer::Impl::route(const HttpRequest& request) {
+    std::vector<HttpHandler> handlers;
+    {
+        std::lock_guard lock(mutex);
+        handlers = routes;
+    }
+    for (const auto& handler : handlers) {
+        if (auto response = handler(request)) return *response;
+    }
+    return {404, "application/json", R"({"detail": "Not Found"})", {}};
+}
+
+StandinServer::StandinServer(ServerOptions options) : impl_(std::make_shared<Impl>()) {
+    impl_->options = std::move(options);
+    if (impl_->options.tls) {
+        impl_->tls.emplace(asio::ssl::context::tls_server);
+        impl_->tls->use_certificate_chain_file(impl_->options.cert_file);
+        impl_->tls->use_private_key_file(impl_->options.key_file, asio::ssl::context::pem);
+    }
+    impl_->bound_port = impl_->options.port;
+    impl_->open_acceptor();
+    impl_->thread = std::thread([impl = impl_] {
+        logging::set_thread_name("standin-io");
+        impl->ioc.run();
+    });
+}
+
+StandinServer::~StandinServer() {
+    asio::post(impl_->ioc, [impl = impl_] {
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+        std::lock_guard lock(impl->mutex);
+        if (impl->link) impl->link->drop();
+    });
+    // Give the drop a moment to go out, then stop whatever is still pending.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    impl_->ioc.stop();
+    impl_->thread.join();
+}
+
+uint16_t StandinServer::port() const { return impl_->bound_port; }
+
+std::string StandinServer::base_url() const {
+    return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" +
+           std::to_string(port());
+}
+
+void StandinServer::add_route(HttpHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->routes.push_back(std::move(handler));
+}
+
+std::vector<Frame> StandinServer::frames() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->frames;
+}
+
+int StandinServer::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->connections;
+}
+
+bool StandinServer::link_open() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->link != nullptr;
+}
+
+std::optional<Frame> StandinServer::wait_for_frame(const std::function<bool(const Frame&)>& match,
+                                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    std::optional<Frame> found;
+    impl_->changed.wait_for(lock, timeout, [&] {
+        for (const auto& frame : impl_->frames) {
+            if (match(frame)) {
+                found = frame;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool StandinServer::wait_for_connections(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->connections >= count; });
+}
+
+bool StandinServer::wait_for_link_closed(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->link == nullptr; });
+}
+
+bool StandinServer::send(const std::string& text) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->link) return false;
+    impl_->link->send(text);
+    return true;
+}
+
+bool StandinServer::send(const Json& message) { return send(message.dump()); }
+
+void StandinServer::drop_link() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->link) impl_->link->drop();
+}
+
+void StandinServer::close_link() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->link) impl_->link->close();
+}
+
+void StandinServer::refuse_connections(bool refuse) {
+    std::promise<void> done;
+    asio::post(impl_->ioc, [impl = impl_, refuse, &done] {
+        beast::error_code ignored;
+        if (refuse) {
+            impl->acceptor.close(ignored);
+        } else if (!impl->acceptor.is_open()) {
+            impl->open_acceptor();
+        }
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void StandinServer::on_event(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->listener = std::move(listener);
+}
+
+bool frame_has(const Frame& frame, const std::string& key) {
+    Json json = frame.json();
+    return json.is_object() && json.contains(key);
+}
+
+}  // namespace orx::standin

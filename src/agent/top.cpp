@@ -1,0 +1,125 @@
+#include "agent/top.hpp"
+
+#include "agent/hostIdentity.hpp"
+#include "agent/zunConstants.hpp"
+#include "common/logging.hpp"
+
+namespace orx::agent {
+
+Top::Top(const AgentSettings& settings, std::function<void()> on_stop, TopSeams seams)
+    : settings_(settings),
+      seams_(std::move(seams)),
+      driveExec_(settings.driveExec),
+      qrtgui_(settings.qrtgui),
+      on_stop_(std::move(on_stop)) {
+    if (!seams_.discover_ip_address) seams_.discover_ip_address = discover_ip_address;
+    if (!seams_.discover_fqdn) seams_.discover_fqdn = discover_fqdn;
+    buildIdentity();
+    prepare_socket();
+}
+
+Top::~Top() = default;
+
+void Top::buildIdentity() {
+    auto log = logging::root();
+    const std::string host = settings_.server.value_or("");
+    qrtIdent_["host"] = host;
+    qrtIdent_["port"] = settings_.port;
+    qrtIdent_["executionMode"] =
+        std::string(to_string(settings_.designMode ? ExecEnum::DESIGN : ExecEnum::RUN));
+    qrtIdent_["suiteRootFolder"] = settings_.suiteRootFolder;
+    const std::string protocol = settings_.ssl ? "wss://" : "ws://";
+    qrtIdent_["protocol"] = protocol;
+    if (!settings_.env_name.empty()) {
+        qrtIdent_["agentName"] = settings_.env_name;
+        LOG_INFO(log, "Connecting {0} to server {1}{2} with vexDrive running on port {3}",
+                 settings_.env_name, protocol, host, settings_.port);
+    } else {
+        const std::string address = seams_.discover_ip_address();
+        const std::string fqdn = seams_.discover_fqdn();
+        qrtIdent_["myIPAddr"] = address;
+        qrtIdent_["myFQDName"] = fqdn;
+        LOG_INFO(log, "Connecting {0} ({1}) to server {2}{3} with vexDrive running on port {4}",
+                 address, fqdn, protocol, host, settings_.port);
+    }
+}
+
+void Top::prepare_socket() {
+    auto link = std::make_unique<WebSocketConnection>(
+        qrtIdent_, [this](const std::string& text) { wsMessageReceived(text); },
+        [this] { wsOpen(); }, [this] { wsClosed(); }, seams_.link_timings);
+    std::lock_guard lock(link_mutex_);
+    webSocketConnection_ = std::move(link);
+}
+
+void Top::wsOpen() { connection_backoff_ = 1; }
+
+void Top::wsClosed() { link_closed_ = true; }
+
+void Top::run() {
+    shutting_down_ = false;
+    auto log = logging::root();
+    for (;;) {
+        if (close_requested_ && !shutting_down_) close();
+        if (shutting_down_) return;
+        link_closed_ = false;
+        webSocketConnection_->run();
+        if (!link_closed_) continue;  // the closure is acted on once per link
+        if (shutting_down_ || close_requested_) {
+            if (!shutting_down_) close();
+            return;
+        }
+        LOG_DEBUG(log, "Retrying in {} second(s)", connection_backoff_);
+        if (!seams_.sleeper->sleep_for(std::chrono::seconds(connection_backoff_))) {
+            if (!shutting_down_) close();
+            return;
+        }
+        if (connection_backoff_ < MAX_BACKOFF_TIME) connection_backoff_ *= 2;
+        prepare_socket();
+    }
+}
+
+void Top::close() {
+    LOG_INFO(logging::root(), "Agent close requested");
+    shutting_down_ = true;
+    seams_.sleeper->interrupt();
+    if (webSocketConnection_) webSocketConnection_->close();
+    if (on_stop_) on_stop_();
+}
+
+void Top::request_close() {
+    close_requested_ = true;
+    seams_.sleeper->interrupt();
+    std::lock_guard lock(link_mutex_);
+    if (webSocketConnection_) {
+        webSocketConnection_->interrupt([this] {
+            if (!shutting_down_) close();
+        });
+    }
+}
+
+void Top::wsMessageReceived(const std::string& text) {
+    auto log = logging::root();
+    Json request = Json::parse(text, nullptr, false);
+    if (request.is_discarded()) {
+        LOG_DEBUG(log, "Received from server \"{}\"", text);
+        return;
+    }
+    LOG_DEBUG(log, "Received from server\n{}", json_text::debug_form(request));
+    if (!request.is_object()) return;
+
+    const Json msgIdent = request.contains("vexDriveMsgIdent") ? request["vexDriveMsgIdent"] : Json(0);
+    if (request.contains("error")) {
+        const Json& error = request["error"];
+        LOG_ERROR(log, "ERROR {0}", error.is_string() ? error.get<std::string>()
+                                                       : json_text::compact_form(error));
+        close();
+        return;
+    }
+    if (request.contains("registered")) {
+        return;
+    }
+    (void)msgIdent;
+}
+
+}  // namespace orx::agent

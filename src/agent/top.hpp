@@ -1,0 +1,70 @@
+// The agent core: holds the identity fields, the engine bridge and the current server link, keeps
+// the link open for the agent's whole life (reconnecting with back-off), and dispatches every
+// server message on the thread that runs it.
+//
+// Threads: run(), the dispatcher and close() belong to the thread that calls run() (the main
+// thread). request_close() may be called from any thread (signal handling).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "agent/settings.hpp"
+#include "agent/webSocketConnection.hpp"
+#include "common/sleeper.hpp"
+
+namespace orx::agent {
+
+// What Top takes from its surroundings besides the settings; tests replace these.
+struct TopSeams {
+    std::shared_ptr<Sleeper> sleeper = std::make_shared<InterruptibleSleeper>();
+    LinkTimings link_timings{};
+    std::function<std::string()> discover_ip_address;  // default: the machine's address
+    std::function<std::string()> discover_fqdn;        // default: the machine's name
+};
+
+class Top {
+public:
+    Top(const AgentSettings& settings, std::function<void()> on_stop = {}, TopSeams seams = {});
+    ~Top();
+    Top(const Top&) = delete;
+    Top& operator=(const Top&) = delete;
+
+    // Serves the server link, reconnecting, until the agent is closed; then returns.
+    void run();
+    // Closes the agent: called by the dispatcher on the server's "error" message.
+    void close();
+    // From any thread (a signal): makes the running loop close the agent as "error" does.
+    void request_close();
+
+    void wsMessageReceived(const std::string& text);
+    void wsOpen();
+    void wsClosed();
+    void prepare_socket();
+
+    const Json& qrtIdent() const { return qrtIdent_; }
+    int connection_backoff() const { return connection_backoff_; }
+    bool shutting_down() const { return shutting_down_; }
+
+private:
+    const AgentSettings settings_;
+    TopSeams seams_;
+    Json qrtIdent_;
+    std::string driveExec_;
+    bool qrtgui_;
+    std::atomic<bool> shutting_down_{false};
+    std::atomic<bool> close_requested_{false};
+    int connection_backoff_ = 1;
+    bool link_closed_ = false;
+    std::function<void()> on_stop_;
+
+    std::mutex link_mutex_;  // guards webSocketConnection_ against request_close()
+    std::unique_ptr<WebSocketConnection> webSocketConnection_;
+
+    void buildIdentity();
+};
+
+}  // namespace orx::agent

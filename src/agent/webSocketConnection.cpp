@@ -1,0 +1,473 @@
+#include "agent/webSocketConnection.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "common/logging.hpp"
+#include "common/platform.hpp"
+
+namespace orx::agent {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// What the I/O thread hands to the thread that runs the link, in order.
+struct Event {
+    enum Kind { Open, Message, Error, Closed, Interrupt } kind;
+    std::string text;
+    std::function<void()> callback;
+};
+
+class EventQueue {
+public:
+    void push(Event event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        cv_.notify_one();
+    }
+    Event pop() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return !events_.empty(); });
+        Event event = std::move(events_.front());
+        events_.pop_front();
+        return event;
+    }
+
+private:
+    std::mutex mutex_;  // guards events_
+    std::condition_variable cv_;
+    std::deque<Event> events_;
+};
+
+struct Target {
+    bool tls = false;
+    std::string host;  // without brackets
+    std::string port;
+    std::string host_header;  // as written in the URL
+    std::string path;
+};
+
+Target parse_server_name(const std::string& url) {
+    Target t;
+    std::string_view rest = url;
+    if (rest.starts_with("wss://")) {
+        t.tls = true;
+        rest.remove_prefix(6);
+    } else if (rest.starts_with("ws://")) {
+        rest.remove_prefix(5);
+    } else {
+        throw std::invalid_argument("Unsupported WebSocket URL: " + url);
+    }
+    const size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    t.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+    t.host_header = std::string(authority);
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        t.host = std::string(authority.substr(1, close - 1));
+        if (close + 1 < authority.size() && authority[close + 1] == ':') {
+            port = authority.substr(close + 2);
+        }
+    } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        t.host = std::string(authority.substr(0, colon));
+        port = authority.substr(colon + 1);
+    } else {
+        t.host = std::string(authority);
+    }
+    t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
+    return t;
+}
+
+// A queued frame: a text message or one of our pings.
+struct Outgoing {
+    std::optional<std::string> text;  // empty: a ping
+    std::shared_ptr<std::promise<void>> done;
+};
+
+class SessionBase {
+public:
+    virtual ~SessionBase() = default;
+    virtual void start() = 0;
+    virtual void write(std::string text, std::shared_ptr<std::promise<void>> done) = 0;
+    virtual void close() = 0;
+};
+
+template <class NextLayer>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<NextLayer>> {
+public:
+    template <class... Args>
+    Session(asio::io_context& ioc, EventQueue& events, Target target, LinkTimings timings,
+            Args&&... next_layer_args)
+        : resolver_(ioc),
+          ws_(std::forward<Args>(next_layer_args)...),
+          ping_timer_(ioc),
+          pong_timer_(ioc),
+          events_(events),
+          target_(std::move(target)),
+          timings_(timings) {}
+
+    void start() override {
+        resolver_.async_resolve(target_.host, target_.port,
+                                [self = this->shared_from_this()](auto ec, auto results) {
+                                    self->on_resolve(ec, results);
+                                });
+    }
+
+    void write(std::string text, std::shared_ptr<std::promise<void>> done) override {
+        if (finished_ || !open_) {
+            done->set_exception(std::make_exception_ptr(LinkClosedError("the link is not open")));
+            return;
+        }
+        queue_.push_back({std::move(text), std::move(done)});
+        write_next();
+    }
+
+    void close() override {
+        if (finished_ || closing_) return;
+        closing_ = true;
+        if (!open_) {
+            resolver_.cancel();
+            beast::error_code ignored;
+            lowest().socket().close(ignored);
+            return;
+        }
+        if (writing_) {
+            close_after_write_ = true;
+        } else {
+            do_close();
+        }
+    }
+
+private:
+    tcp::resolver resolver_;
+    websocket::stream<NextLayer> ws_;
+    beast::flat_buffer buffer_;
+    asio::steady_timer ping_timer_;
+    asio::steady_timer pong_timer_;
+    bool awaiting_pong_ = false;
+    std::deque<Outgoing> queue_;
+    bool writing_ = false;
+    bool open_ = false;
+    bool closing_ = false;
+    bool close_after_write_ = false;
+    bool finished_ = false;
+    EventQueue& events_;
+    Target target_;
+    LinkTimings timings_;
+
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(ws_); }
+
+    void on_resolve(beast::error_code ec, const tcp::resolver::results_type& results) {
+        if (ec) return finish(ec);
+        if (closing_) return finish(asio::error::operation_aborted);
+        lowest().expires_after(timings_.handshake_timeout);
+        lowest().async_connect(results, [self = this->shared_from_this()](auto ec2, auto) {
+            self->on_connect(ec2);
+        });
+    }
+
+    void on_connect(beast::error_code ec) {
+        if (ec) return finish(ec);
+        if constexpr (std::is_same_v<NextLayer, beast::ssl_stream<beast::tcp_stream>>) {
+            auto& tls = ws_.next_layer();
+            if (!SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str())) {
+                return finish(beast::error_code(static_cast<int>(::ERR_get_error()),
+                                                asio::error::get_ssl_category()));
+            }
+            tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
+            tls.async_handshake(asio::ssl::stream_base::client,
+                                [self = this->shared_from_this()](auto ec2) {
+                                    if (ec2) return self->finish(ec2);
+                                    self->ws_handshake();
+                                });
+        } else {
+            ws_handshake();
+        }
+    }
+
+    void ws_handshake() {
+        // A plain handshake: no extra headers, no subprotocol, no credentials.
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+        ws_.async_handshake(target_.host_header, target_.path,
+                            [self = this->shared_from_this()](auto ec) { self->on_handshake(ec); });
+    }
+
+    void on_handshake(beast::error_code ec) {
+        if (ec) return finish(ec);
+        lowest().expires_never();
+        websocket::stream_base::timeout timeout{};
+        timeout.handshake_timeout = timings_.handshake_timeout;
+        timeout.idle_timeout = websocket::stream_base::none();
+        timeout.keep_alive_pings = false;
+        ws_.set_option(timeout);
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) {
+                awaiting_pong_ = false;
+                pong_timer_.cancel();
+            }
+        });
+        open_ = true;
+        events_.push({Event::Open, {}, {}});
+        if (closing_) {
+            do_close();
+            return;
+        }
+        arm_ping();
+        read();
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](auto ec, size_t) {
+            self->on_read(ec);
+        });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) return finish(ec);
+        if (ws_.got_text()) {
+            events_.push({Event::Message, beast::buffers_to_string(buffer_.data()), {}});
+        }
+        buffer_.consume(buffer_.size());
+        read();
+    }
+
+    void arm_ping() {
+        ping_timer_.expires_after(timings_.ping_interval);
+        ping_timer_.async_wait([self = this->shared_from_this()](auto ec) {
+            if (ec || self->finished_ || self->closing_) return;
+            self->queue_.push_back({std::nullopt, nullptr});
+            self->write_next();
+            if (!self->awaiting_pong_) {
+                self->awaiting_pong_ = true;
+                self->pong_timer_.expires_after(self->timings_.pong_timeout);
+                self->pong_timer_.async_wait([self](auto ec2) {
+                    if (ec2 || !self->awaiting_pong_ || self->finished_) return;
+                    self->finish(beast::error_code(asio::error::timed_out), "ping/pong timed out");
+                });
+            }
+            self->arm_ping();
+        });
+    }
+
+    void write_next() {
+        if (writing_ || queue_.empty() || finished_) return;
+        writing_ = true;
+        auto self = this->shared_from_this();
+        auto on_written = [self](beast::error_code ec, auto...) { self->on_written(ec); };
+        if (queue_.front().text) {
+            ws_.text(true);
+            ws_.async_write(asio::buffer(*queue_.front().text), on_written);
+        } else {
+            ws_.async_ping({}, on_written);
+        }
+    }
+
+    void on_written(beast::error_code ec) {
+        writing_ = false;
+        Outgoing done = std::move(queue_.front());
+        queue_.pop_front();
+        if (done.done) {
+            if (ec) {
+                done.done->set_exception(std::make_exception_ptr(LinkClosedError(ec.message())));
+            } else {
+                done.done->set_value();
+            }
+        }
+        if (ec) return finish(ec);
+        if (close_after_write_) {
+            close_after_write_ = false;
+            do_close();
+            return;
+        }
+        write_next();
+    }
+
+    void do_close() {
+        ws_.async_close(websocket::close_code::normal,
+                        [self = this->shared_from_this()](auto) {
+                            // The pending read ends with the closure and reports it.
+                        });
+    }
+
+    void finish(beast::error_code ec, std::string text = {}) {
+        if (finished_) return;
+        finished_ = true;
+        ping_timer_.cancel();
+        pong_timer_.cancel();
+        const bool quiet = ec == websocket::error::closed ||
+                           (closing_ && ec == asio::error::operation_aborted);
+        if (!quiet) events_.push({Event::Error, text.empty() ? ec.message() : text, {}});
+        // The write in flight, if any, reports through its own handler.
+        const size_t in_flight = writing_ ? 1 : 0;
+        for (size_t i = in_flight; i < queue_.size(); ++i) {
+            if (queue_[i].done) {
+                queue_[i].done->set_exception(
+                    std::make_exception_ptr(LinkClosedError("the link has closed")));
+            }
+        }
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(in_flight), queue_.end());
+        beast::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().socket().close(ignored);
+        events_.push({Event::Closed, {}, {}});
+    }
+};
+
+}  // namespace
+
+struct WebSocketConnection::Impl {
+    asio::io_context ioc{1};
+    std::optional<asio::ssl::context> tls;
+    EventQueue events;
+    std::shared_ptr<SessionBase> session;
+    std::thread io_thread;
+    std::atomic<bool> running{false};
+};
+
+WebSocketConnection::WebSocketConnection(const Json& qrtIdent, MessageCallback messageCallback,
+                                         Callback openCallback, Callback closureCallback,
+                                         LinkTimings timings)
+    : serverName_(qrtIdent.value("protocol", std::string()) +
+                  qrtIdent.value("host", std::string()) + "/ttws"),
+      qrtIdent_(qrtIdent),
+      messageCallback_(std::move(messageCallback)),
+      openCallback_(std::move(openCallback)),
+      closureCallback_(std::move(closureCallback)),
+      timings_(timings),
+      impl_(std::make_unique<Impl>()) {}
+
+WebSocketConnection::~WebSocketConnection() {
+    if (impl_->io_thread.joinable()) {
+        asio::post(impl_->ioc, [this] {
+            if (impl_->session) impl_->session->close();
+        });
+        impl_->ioc.stop();
+        impl_->io_thread.join();
+    }
+}
+
+void WebSocketConnection::run() {
+    auto log = logging::root();
+    const std::string ca_bundle = platform::ca_bundle_path();
+    LOG_DEBUG(log, "Opening websocket using certificates located at: {}", ca_bundle);
+
+    auto work = asio::make_work_guard(impl_->ioc);
+    bool started = false;
+    try {
+        Target target = parse_server_name(serverName_);
+        if (target.tls) {
+            impl_->tls.emplace(asio::ssl::context::tls_client);
+            impl_->tls->set_verify_mode(asio::ssl::verify_peer);
+            impl_->tls->load_verify_file(ca_bundle);
+            impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+                impl_->ioc, impl_->events, target, timings_, impl_->ioc, *impl_->tls);
+        } else {
+            impl_->session = std::make_shared<Session<beast::tcp_stream>>(
+                impl_->ioc, impl_->events, target, timings_, impl_->ioc);
+        }
+        asio::post(impl_->ioc, [session = impl_->session] { session->start(); });
+        started = true;
+    } catch (const std::exception& e) {
+        impl_->events.push({Event::Error, e.what(), {}});
+        impl_->events.push({Event::Closed, {}, {}});
+    }
+    if (started) {
+        impl_->io_thread = std::thread([this, name = logging::next_thread_name()] {
+            logging::set_thread_name(name);
+            impl_->ioc.run();
+        });
+    }
+    impl_->running = true;
+
+    for (;;) {
+        Event event = impl_->events.pop();
+        if (event.kind == Event::Open) {
+            on_open();
+        } else if (event.kind == Event::Message) {
+            on_message(event.text);
+        } else if (event.kind == Event::Error) {
+            LOG_INFO(log, "{}", event.text);
+        } else if (event.kind == Event::Interrupt) {
+            if (event.callback) event.callback();
+        } else {
+            impl_->running = false;
+            LOG_INFO(log, "Websocket connection closed");
+            work.reset();
+            if (impl_->io_thread.joinable()) impl_->io_thread.join();
+            impl_->session.reset();
+            if (closureCallback_) closureCallback_();
+            return;
+        }
+    }
+}
+
+void WebSocketConnection::on_open() {
+    auto log = logging::root();
+    LOG_INFO(log, "websocket opened to server {}", serverName_);
+    LOG_INFO(log, "Sending ident to server");
+    try {
+        send(Json{{"register", true}});
+    } catch (const std::exception& e) {
+        LOG_INFO(log, "{}", e.what());
+    }
+    if (openCallback_) openCallback_();
+}
+
+void WebSocketConnection::on_message(const std::string& text) {
+    try {
+        if (messageCallback_) messageCallback_(text);
+    } catch (const std::exception& e) {
+        auto log = logging::root();
+        LOG_ERROR(log, "Unhandled exception {} while running on_message handler for message {}",
+                  logging::exception_kind(e), text);
+        LOG_EXCEPTION_AT(log, spdlog::level::err, e, "{}", e.what());
+    }
+}
+
+void WebSocketConnection::send(Json message) {
+    for (const auto& [key, value] : qrtIdent_.items()) message[key] = value;
+    std::string text = json_text::link_form(message);
+    LOG_DEBUG(logging::root(), "Sending to server: {}", text);
+    if (!impl_->running || !impl_->session) throw LinkClosedError("the link is not open");
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    asio::post(impl_->ioc, [session = impl_->session, text = std::move(text), done]() mutable {
+        session->write(std::move(text), std::move(done));
+    });
+    future.get();
+}
+
+void WebSocketConnection::close() {
+    if (!impl_->session) return;
+    asio::post(impl_->ioc, [session = impl_->session] { session->close(); });
+}
+
+void WebSocketConnection::interrupt(Callback callback) {
+    impl_->events.push({Event::Interrupt, {}, std::move(callback)});
+}
+
+}  // namespace orx::agent

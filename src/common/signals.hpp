@@ -1,0 +1,17 @@
+// Console interrupt and termination signals. The first one runs the registered action (the agent
+// closes as the server's "error" message closes it); a second one ends the process at once.
+// Thread-safe.
+#pragma once
+
+#include <functional>
+
+namespace orx::signals {
+
+// Call on the main thread before any other thread starts: the signals are then delivered to a
+// watcher thread only.
+void start_watching();
+
+// What the first signal does. Replaces any earlier action.
+void on_first_signal(std::function<void()> action);
+
+}  // namespace orx::signals

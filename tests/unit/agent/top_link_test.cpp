@@ -1,0 +1,190 @@
+// The agent core's link against the stand-in server: registration, message drop rules, the
+// "error" close and the reconnection schedule.
+#include "agent/top.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "common/logging.hpp"
+#include "standin/standin_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orx::agent::AgentSettings;
+using orx::agent::Top;
+using orx::agent::TopSeams;
+using orx::standin::Frame;
+using orx::standin::StandinServer;
+
+// Records the waits it is asked for and returns at once; after `limit` waits it closes the agent.
+class RecordingSleeper : public orx::Sleeper {
+public:
+    std::function<void()> on_limit;
+    size_t limit = 1000;
+
+    bool sleep_for(std::chrono::milliseconds d) override {
+        std::function<void()> action;
+        {
+            std::lock_guard lock(mutex_);
+            if (interrupted_) return false;
+            waits_.push_back(static_cast<int>(d.count() / 1000));
+            if (waits_.size() == limit) action = on_limit;
+        }
+        if (action) action();
+        return true;
+    }
+    void interrupt() override {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+    }
+    std::vector<int> waits() const {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<int> waits_;
+    bool interrupted_ = false;
+};
+
+AgentSettings settings_for(const StandinServer& server) {
+    AgentSettings s;
+    s.server = "127.0.0.1:" + std::to_string(server.port());
+    s.port = 5400;
+    s.ssl = false;
+    s.designMode = true;
+    s.suiteRootFolder = "/suites/r\xc3\xa9sum\xc3\xa9";
+    s.env_name = "bench-7";
+    s.driveExec = "/bin/true";
+    s.startqrt = false;
+    return s;
+}
+
+std::string fixture(const std::string& name, uint16_t port) {
+    std::ifstream in(std::string(ORX_FIXTURES_DIR) + "/link/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    s.replace(s.find("{PORT}"), 6, std::to_string(port));
+    return s;
+}
+
+bool is_register(const Frame& f) { return orx::standin::frame_has(f, "register"); }
+
+struct LinkTest : ::testing::Test {
+    StandinServer server{orx::standin::ServerOptions{}};
+    std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
+
+    TopSeams seams() {
+        TopSeams s;
+        s.sleeper = sleeper;
+        s.discover_ip_address = [] { return std::string("192.0.2.7"); };
+        s.discover_fqdn = [] { return std::string("bench-7.example.test"); };
+        return s;
+    }
+};
+
+TEST_F(LinkTest, RegistersWithTheIdentityByteForByteAndClosesOnError) {
+    Top top(settings_for(server), {}, seams());
+    std::thread agent([&] { top.run(); });
+    auto reg = server.wait_for_frame(is_register);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->text, fixture("register_named.txt", server.port()));
+    server.send(std::string(R"({"error": "refused"})"));
+    agent.join();
+    EXPECT_TRUE(top.shutting_down());
+    EXPECT_TRUE(server.wait_for_link_closed());
+    EXPECT_TRUE(sleeper->waits().empty());
+}
+
+TEST_F(LinkTest, WithoutANameTheIdentityCarriesAddressAndDomainName) {
+    AgentSettings s = settings_for(server);
+    s.env_name = "";
+    s.port = 5401;
+    s.designMode = false;
+    s.suiteRootFolder = "";
+    Top top(s, {}, seams());
+    std::thread agent([&] { top.run(); });
+    auto reg = server.wait_for_frame(is_register);
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->text, fixture("register_unnamed.txt", server.port()));
+    server.send(std::string(R"({"error": 1})"));
+    agent.join();
+}
+
+TEST_F(LinkTest, DropsFramesThatAreNotJsonObjectsAndKeepsTheLink) {
+    std::ostringstream log;
+    orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
+                                   spdlog::level::debug);
+    Top top(settings_for(server), {}, seams());
+    std::thread agent([&] { top.run(); });
+    ASSERT_TRUE(server.wait_for_frame(is_register));
+    server.send(std::string("not json {"));
+    server.send(std::string("[1, 2]"));
+    server.send(std::string("42"));
+    server.send(std::string(R"({"vexDriveMsgIdent": 7, "nothing": "to do"})"));
+    server.send(std::string(R"({"error": "bye"})"));
+    agent.join();
+    orx::logging::reset();
+    EXPECT_EQ(server.connections(), 1);
+    const std::string text = log.str();
+    EXPECT_NE(text.find("Received from server \"not json {\""), std::string::npos);
+    EXPECT_NE(text.find("Received from server\n[\n  1,\n  2\n]"), std::string::npos);
+    EXPECT_NE(text.find("[ERROR][root] "), std::string::npos);
+    EXPECT_NE(text.find("ERROR bye"), std::string::npos);
+    EXPECT_NE(text.find("Agent close requested"), std::string::npos);
+    // Only the register frame went out: dropped requests get no reply.
+    EXPECT_EQ(server.frames().size(), 1u);
+}
+
+TEST_F(LinkTest, RefusedConnectionsBackOffUpToThirtyTwoSeconds) {
+    server.refuse_connections(true);
+    Top* top_ptr = nullptr;
+    sleeper->limit = 8;
+    sleeper->on_limit = [&] { top_ptr->request_close(); };
+    Top top(settings_for(server), {}, seams());
+    top_ptr = &top;
+    top.run();
+    EXPECT_EQ(sleeper->waits(), (std::vector<int>{1, 2, 4, 8, 16, 32, 32, 32}));
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(LinkTest, ALinkThatOpensResetsTheWaitToOneSecond) {
+    Top* top_ptr = nullptr;
+    sleeper->limit = 4;
+    sleeper->on_limit = [&] { top_ptr->request_close(); };
+    Top top(settings_for(server), {}, seams());
+    top_ptr = &top;
+    std::thread dropper([&] {
+        for (int n = 1; n <= 4; ++n) {
+            if (!server.wait_for_frame([n](const Frame& f) {
+                    return f.connection == n && is_register(f);
+                })) {
+                return;
+            }
+            server.drop_link();
+        }
+    });
+    top.run();
+    dropper.join();
+    EXPECT_EQ(sleeper->waits(), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(server.connections(), 4);
+}
+
+TEST_F(LinkTest, RequestCloseFromAnotherThreadEndsAnOpenLink) {
+    Top top(settings_for(server), {}, seams());
+    std::thread agent([&] { top.run(); });
+    ASSERT_TRUE(server.wait_for_frame(is_register));
+    top.request_close();
+    agent.join();
+    EXPECT_TRUE(server.wait_for_link_closed());
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The stand-in ORX server: a real HTTP and WebSocket server on 127.0.0.1 (plain or TLS) that
+// serves the agent's link on "/ttws" and whatever HTTP routes are added to it. It records every
+// frame the agent sends, answers registrations, and lets its driver send messages, drop the link or
+// refuse connections. Tests drive it in-process; orx-standin drives it from the command line.
+//
+// Thread-safe: every public operation may be called from any thread; the server works on its own
+// I/O thread, where route handlers run.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orx::standin {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+struct HttpRequest {
+    std::string method;
+    std::string target;  // path and query, as sent
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string path() const { return target.substr(0, target.find('?')); }
+    std::string header(const std::string& lower_name) const {
+        auto it = headers.find(lower_name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    std::chrono::milliseconds delay{0};  // wait before answering
+};
+
+using HttpHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
+
+struct ServerOptions {
+    uint16_t port = 0;  // 0: any free port
+    bool tls = false;
+    std::string cert_file;  // PEM certificate chain, with tls
+    std::string key_file;   // PEM private key, with tls
+    bool answer_registrations = true;
+    Json register_flags = Json::object();  // the "flags" of the "registered" answer
+};
+
+// One text frame received from the agent.
+struct Frame {
+    int connection;  // 1 for the first link, 2 for the next, ...
+    std::string text;
+    Json json() const { return Json::parse(text, nullptr, false); }
+};
+
+class StandinServer {
+public:
+    explicit StandinServer(ServerOptions options);
+    ~StandinServer();
+    StandinServer(const StandinServer&) = delete;
+    StandinServer& operator=(const StandinServer&) = delete;
+
+    uint16_t port() const;
+    std::string base_url() const;  // "http(s)://127.0.0.1:port"
+
+    // Routes are tried in the order added; a handler that returns nothing passes the request on.
+    // Unmatched requests get 404.
+    void add_route(HttpHandler handler);
+
+    // The link.
+    std::vector<Frame> frames() const;
+    int connections() const;  // links accepted so far
+    bool link_open() const;
+    // Waits until a frame satisfies the predicate (frames seen before count too) and returns it.
+    std::optional<Frame> wait_for_frame(const std::function<bool(const Frame&)>& match,
+                                        std::chrono::milliseconds timeout = 10s) const;
+    bool wait_for_connections(int count, std::chrono::milliseconds timeout = 10s) const;
+    bool wait_for_link_closed(std::chrono::milliseconds timeout = 10s) const;
+    // Sends a text frame on the current link; false when no link is open.
+    bool send(const std::string& text);
+    bool send(const Json& message);
+    // Breaks the current link without a closing handshake.
+    void drop_link();
+    // Closes the current link with a closing handshake.
+    void close_link();
+    // Stops or resumes accepting connections (refused while stopped).
+    void refuse_connections(bool refuse);
+    // Called on the I/O thread for every event worth a transcript line.
+    void on_event(std::function<void(const std::string&)> listener);
+
+    struct Impl;  // the server's state, shared with its sessions
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// True when the frame is a JSON object holding the key.
+bool frame_has(const Frame& frame, const std::string& key);
+
+}  // namespace orx::standin
