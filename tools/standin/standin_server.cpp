@@ -97,7 +97,7 @@ public:
             }
             self->server_->changed.notify_all();
             self->server_->event("link " + std::to_string(self->id_) + " opened");
-            self->read();
+            if (self->server_->options.read_frames) self->read();
         });
     }
 

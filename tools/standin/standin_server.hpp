@@ -50,6 +50,7 @@ struct ServerOptions {
     std::string cert_file;  // PEM certificate chain, with tls
     std::string key_file;   // PEM private key, with tls
     bool answer_registrations = true;
+    bool read_frames = true;  // false: frames (and so pings) go unread, as from a hung server
     Json register_flags = Json::object();  // the "flags" of the "registered" answer
 };
 

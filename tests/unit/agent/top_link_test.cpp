@@ -188,3 +188,49 @@ TEST_F(LinkTest, RequestCloseFromAnotherThreadEndsAnOpenLink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkPings, ALinkWhosePongIsLateIsClosedAndRetried) {
+    orx::standin::ServerOptions options;
+    options.read_frames = false;  // pings stay unanswered
+    StandinServer server(options);
+    auto sleeper = std::make_shared<RecordingSleeper>();
+    TopSeams seams;
+    seams.sleeper = sleeper;
+    seams.link_timings.ping_interval = 50ms;
+    seams.link_timings.pong_timeout = 100ms;
+    std::ostringstream log;
+    orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
+                                   spdlog::level::debug);
+    Top* top_ptr = nullptr;
+    sleeper->limit = 1;
+    sleeper->on_limit = [&] { top_ptr->request_close(); };
+    Top top(settings_for(server), {}, seams);
+    top_ptr = &top;
+    top.run();
+    orx::logging::reset();
+    EXPECT_EQ(sleeper->waits(), std::vector<int>{1});
+    EXPECT_NE(log.str().find("ping/pong timed out"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("Websocket connection closed"), std::string::npos);
+}
+
+TEST(LinkPings, AnsweredPingsKeepTheLinkOpen) {
+    StandinServer server{orx::standin::ServerOptions{}};
+    auto sleeper = std::make_shared<RecordingSleeper>();
+    TopSeams seams;
+    seams.sleeper = sleeper;
+    seams.link_timings.ping_interval = 20ms;
+    seams.link_timings.pong_timeout = 200ms;
+    Top top(settings_for(server), {}, seams);
+    std::thread agent([&] { top.run(); });
+    ASSERT_TRUE(server.wait_for_frame(is_register));
+    std::this_thread::sleep_for(300ms);  // about fifteen pings
+    EXPECT_TRUE(server.link_open());
+    server.send(std::string(R"({"error": "done"})"));
+    agent.join();
+    EXPECT_TRUE(sleeper->waits().empty());
+    EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace

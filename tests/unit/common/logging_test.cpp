@@ -1,0 +1,123 @@
+#include "common/logging.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+namespace {
+
+namespace logging = orx::logging;
+
+struct CapturedLog {
+    std::ostringstream out;
+    explicit CapturedLog(spdlog::level::level_enum level = spdlog::level::debug) {
+        logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out), level);
+    }
+    ~CapturedLog() { logging::reset(); }
+};
+
+TEST(Logging, LinesHaveTheAgentsFormat) {
+    CapturedLog log;
+    logging::set_thread_name("MainThread");
+    LOG_INFO(logging::root(), "hello {}", 42);
+    const std::regex line(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[MainThread  \]\[INFO \]\[root\] )"
+        R"(\S*logging_test\.cpp hello 42\n$)");
+    EXPECT_TRUE(std::regex_match(log.out.str(), line)) << log.out.str();
+}
+
+TEST(Logging, ThreadNamesAndLevelNamesArePaddedOrCut) {
+    CapturedLog log;
+    std::thread([] {
+        logging::set_thread_name("a-very-long-thread-name");
+        LOG_WARNING(logging::get("qrt"), "w");
+        LOG_CRITICAL(logging::get("jirvane"), "c");
+    }).join();
+    std::thread([] {
+        logging::set_thread_name("Thread-3");
+        LOG_ERROR(logging::root(), "e");
+        LOG_DEBUG(logging::root(), "d");
+    }).join();
+    const std::string text = log.out.str();
+    EXPECT_NE(text.find("[a-very-long-][WARNI][qrt] "), std::string::npos) << text;
+    EXPECT_NE(text.find("[a-very-long-][CRITI][jirvane] "), std::string::npos) << text;
+    EXPECT_NE(text.find("[Thread-3    ][ERROR][root] "), std::string::npos) << text;
+    EXPECT_NE(text.find("[Thread-3    ][DEBUG][root] "), std::string::npos) << text;
+}
+
+TEST(Logging, RecordsBelowTheLevelAreDropped) {
+    CapturedLog log(spdlog::level::info);
+    LOG_DEBUG(logging::root(), "hidden");
+    LOG_INFO(logging::get("qrt"), "shown");
+    EXPECT_EQ(log.out.str().find("hidden"), std::string::npos);
+    EXPECT_NE(log.out.str().find("shown"), std::string::npos);
+}
+
+TEST(Logging, AcceptsExactlyTheListedLevelNames) {
+    const std::pair<const char*, spdlog::level::level_enum> known[] = {
+        {"CRITICAL", spdlog::level::critical}, {"FATAL", spdlog::level::critical},
+        {"ERROR", spdlog::level::err},         {"WARNING", spdlog::level::warn},
+        {"WARN", spdlog::level::warn},         {"INFO", spdlog::level::info},
+        {"DEBUG", spdlog::level::debug},       {"NOTSET", spdlog::level::trace},
+    };
+    for (const auto& [name, level] : known) EXPECT_EQ(logging::level_from_name(name), level);
+    for (const char* bad : {"debug", "Info", "", "TRACE", "10"}) {
+        EXPECT_FALSE(logging::level_from_name(bad)) << bad;
+    }
+}
+
+TEST(Logging, BeforeSetUpWarningsGoToStderrInTheShortForm) {
+    logging::reset();
+    testing::internal::CaptureStderr();
+    LOG_WARNING(logging::root(), "Setting [x] was passed twice");
+    LOG_INFO(logging::root(), "not shown before set-up");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING:root:Setting [x] was passed twice\n");
+}
+
+TEST(Logging, SetUpCreatesTheFolderAndAppendsToAnExistingFile) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("orx-log-test-" + std::to_string(::getpid())) / "nested";
+    std::filesystem::remove_all(dir.parent_path());
+    const auto file = dir / "log_20240131_154501.txt";
+    testing::internal::CaptureStderr();
+    logging::setup_logging("INFO", file);
+    LOG_INFO(logging::root(), "first caf\xc3\xa9");
+    logging::setup_logging("INFO", file);
+    LOG_INFO(logging::root(), "second");
+    testing::internal::GetCapturedStderr();
+    logging::reset();
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_NE(content.str().find("first caf\xc3\xa9\n"), std::string::npos);
+    EXPECT_NE(content.str().find("second\n"), std::string::npos);
+    EXPECT_THROW(logging::setup_logging("debug", file), logging::LoggingSetupError);
+    std::filesystem::remove_all(dir.parent_path());
+}
+
+TEST(Logging, DefaultLogFileIsNamedAfterTheLocalStartTime) {
+    std::tm tm{};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 0;
+    tm.tm_mday = 31;
+    tm.tm_hour = 15;
+    tm.tm_min = 45;
+    tm.tm_sec = 1;
+    tm.tm_isdst = -1;
+    const auto start = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    const auto path = logging::default_log_file(start);
+    EXPECT_EQ(path.filename(), "log_20240131_154501.txt");
+    EXPECT_EQ(path.parent_path().filename(), "log");
+}
+
+TEST(Logging, FailuresAreDescribedByKindAndMessage) {
+    EXPECT_EQ(logging::describe_exception(std::invalid_argument("bad")),
+              "std::invalid_argument: bad");
+}
+
+}  // namespace
