@@ -394,6 +394,7 @@ std::string ArgumentParser::format_usage(int width) const {
         parts.push_back(part + "]");
     }
     const size_t text_width = static_cast<size_t>(std::max(width, 11));
+    // Greedy lines of parts; `used` counts each part with the blank before it.
     auto lay_out = [&](const std::vector<std::string>& items, size_t indent, size_t first_used) {
         std::vector<std::string> lines;
         std::string line;
@@ -402,34 +403,30 @@ std::string ArgumentParser::format_usage(int width) const {
             if (!line.empty() && used + 1 + item.size() > text_width) {
                 lines.push_back(line);
                 line.clear();
-                used = indent;
+                used = indent - 1;
             }
-            if (!line.empty()) {
-                line += ' ';
-                ++used;
-            }
-            line += item;
-            used += item.size();
+            line += (line.empty() ? "" : " ") + item;
+            used += item.size() + 1;
         }
-        if (!line.empty())
-            lines.push_back(line);
+        if (!line.empty()) lines.push_back(line);
         return lines;
     };
 
     std::string text = prefix;
     if (prefix.size() + prog_.size() <= text_width * 3 / 4) {
         const size_t indent = prefix.size() + prog_.size() + 1;
-        auto lines = lay_out(parts, indent, indent - 1);
-        text += prog_;
+        std::vector<std::string> items = {prog_};
+        items.insert(items.end(), parts.begin(), parts.end());
+        auto lines = lay_out(items, indent, prefix.size() - 1);
         for (size_t k = 0; k < lines.size(); ++k) {
-            text += (k == 0 ? " " : "\n" + std::string(indent, ' ')) + lines[k];
+            text += (k == 0 ? "" : "\n" + std::string(indent, ' ')) + lines[k];
         }
     } else {
         const size_t indent = prefix.size();
-        auto lines = lay_out(parts, indent, indent - 1);
         text += prog_;
-        for (const std::string& line : lines)
+        for (const std::string& line : lay_out(parts, indent, indent - 1)) {
             text += "\n" + std::string(indent, ' ') + line;
+        }
     }
     return text + "\n";
 }
