@@ -408,7 +408,8 @@ std::string ArgumentParser::format_usage(int width) const {
             line += (line.empty() ? "" : " ") + item;
             used += item.size() + 1;
         }
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty())
+            lines.push_back(line);
         return lines;
     };
 

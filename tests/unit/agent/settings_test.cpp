@@ -704,3 +704,23 @@ TEST(KeycloakSettings, MalformedFileIsLeftOutWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KeycloakSettings, WarningsBeforeLogSetUpGoToStderrInShortForm) {
+    orx::logging::reset();
+    testing::internal::CaptureStderr();
+    keycloak({"-s", "https://h", "-f", (kFixtures / "missing.ini").string()},
+             with(kAllCredentials, {{"ORX_HOST_URL", "https://h"},
+                                    {"ORX_TOKEN_URL", "t"},
+                                    {"ORX_EXEC_ENV_ID", "i"},
+                                    {"ORX_EXEC_ENV_NAME", "n"}}));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, testing::StartsWith("WARNING:root:Error loading .ini config file. "
+                                         "Specified --file not found at "));
+    EXPECT_THAT(err, testing::HasSubstr(
+                         "\nWARNING:root:Setting [host_url] was passed from both CLI args and env "
+                         "vars. Using  [host_url] setting from command line arguments. \n"));
+}
+
+}  // namespace
