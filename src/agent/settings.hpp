@@ -1,14 +1,119 @@
-// PROVISIONAL: replaced by the settings module.
+// The agent's settings: the record read once at start-up from the command line, the environment
+// and, with the identity server, the INI file. `Arguments` reads them; it is not thread-safe, and
+// the record it returns is read-only afterwards (safe to read from any thread).
 #pragma once
+
+#include <functional>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "agent/argumentParser.hpp"
+#include "agent/zunConstants.hpp"
+
 namespace orx::agent {
+
 struct AgentSettings {
-    std::optional<std::string> server; int port = 5400; std::string driveExec; std::string env_name;
-    bool ssl = true, qrtgui = true, debug = false, startqrt = true, designMode = false; std::string suiteRootFolder;
-    std::optional<std::string> token; bool retryAuth = false, keycloakEnabled = true; std::string config_file;
-    std::optional<std::string> env_id, token_url; std::vector<std::string> extraQrtArgs;
-    std::optional<std::string> host_url, agent_client_id, agent_client_secret, qrt_client_id, qrt_client_secret;
+    std::optional<std::string>
+        server;  // compatibility mode: host[:port]; else derived from host_url
+    int port = DEFAULT_VEXDRIVE_PORT;
+    std::string driveExec;
+    std::string env_name;
+    bool ssl = true;
+    bool qrtgui = true;
+    bool debug = false;
+    bool startqrt = true;
+    bool designMode = false;
+    std::string suiteRootFolder;
+    std::optional<std::string> token;
+    bool retryAuth = false;
+    bool keycloakEnabled = true;
+    std::string config_file;
+    std::optional<std::string> env_id;
+    std::optional<std::string> token_url;
+    std::vector<std::string> extraQrtArgs;
+    // Identity-server mode only (absent otherwise; readers treat absent as "").
+    std::optional<std::string> host_url;
+    std::optional<std::string> agent_client_id;
+    std::optional<std::string> agent_client_secret;
+    std::optional<std::string> qrt_client_id;
+    std::optional<std::string> qrt_client_secret;
 };
-}
+
+// Environment lookup: the agent passes the process environment, tests pass a map.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+EnvLookup process_environment();
+EnvLookup environment_from(std::map<std::string, std::string> variables);
+
+// Arguments before "--" that are no agent option: "Invalid argument(s): ['--bogus']".
+struct InvalidArgumentsError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct MissingAgentSettingException : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The INI file named by --file is not a regular file.
+struct ConfigFileNotFoundException : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The identity-server settings, in merge order, with their environment variables.
+struct KeycloakKey {
+    const char* key;
+    const char* env_var;
+};
+inline constexpr KeycloakKey KEYCLOAK_KEYS[] = {
+    {"host_url", "ORX_HOST_URL"},
+    {"token_url", "ORX_TOKEN_URL"},
+    {"agent_client_id", "ORX_AGENT_CLIENT_ID"},
+    {"agent_client_secret", "ORX_AGENT_CLIENT_SECRET"},
+    {"qrt_client_id", "ORX_QRT_CLIENT_ID"},
+    {"qrt_client_secret", "ORX_QRT_CLIENT_SECRET"},
+    {"env_id", "ORX_EXEC_ENV_ID"},
+    {"env_name", "ORX_EXEC_ENV_NAME"},
+};
+
+class Arguments {
+  public:
+    // `args` is the command line without the program name.
+    explicit Arguments(std::vector<std::string> args, EnvLookup env = process_environment());
+
+    // The record without the identity-server fields. Throws ArgumentParserExit (help, syntax
+    // errors) and InvalidArgumentsError.
+    AgentSettings parse_args();
+
+    // Identity-server mode: the record with the eight merged settings laid over it, and `ssl` and
+    // `server` derived from the host URL. Compatibility mode: the record unchanged. Throws
+    // MissingAgentSettingException when a setting is found nowhere; INI problems are logged as a
+    // warning and leave the INI file out.
+    AgentSettings parse_keycloak_args(const AgentSettings& settings);
+
+    // The eight identity-server keys with their environment values (absent when not set).
+    std::map<std::string, std::optional<std::string>> parse_keycloak_env_vars();
+
+    // The eight keys merged with the precedence command line, environment, INI file.
+    std::map<std::string, std::string> merge_settings_and_env_vars(
+        const std::map<std::string, std::string>& ini,
+        const std::map<std::string, std::optional<std::string>>& env,
+        const AgentSettings& settings);
+
+    // The INI section this agent uses. May fill `host_url` and `env_id` from the environment
+    // when the file has several sections. Throws on every failure.
+    std::map<std::string, std::string> _parse_section_from_ini_file(AgentSettings& settings);
+
+    // The help text laid out for the given text width.
+    std::string format_help(int width) const { return parser_.format_help(width); }
+
+  private:
+    int text_width() const;
+
+    std::vector<std::string> args_;
+    EnvLookup env_;
+    ArgumentParser parser_;
+};
+
+}  // namespace orx::agent

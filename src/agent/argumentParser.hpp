@@ -1,0 +1,83 @@
+// A small command-line parser with the conventions users of the agent's command line rely on:
+// unique long-option prefixes, "--opt=value", "-p5401", values read from the environment as if
+// typed, "--" ending the options, unknown arguments handed back in order. Not thread-safe; build
+// one per parse.
+#pragma once
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orx::agent {
+
+// Ends the parse: -h/--help (status 0, `text` is the help for stdout) or a syntax error
+// (status 2, `text` is the usage line and the error line for stderr). `text` ends with "\n".
+struct ArgumentParserExit : std::exception {
+    ArgumentParserExit(int exit_status, std::string exit_text)
+        : status(exit_status), text(std::move(exit_text)) {}
+    const char* what() const noexcept override { return text.c_str(); }
+    int status;
+    std::string text;
+};
+
+// The quoted form of a text as a Python program would print it ('abc', "it's", '\n').
+std::string python_repr(const std::string& text);
+// "['a', 'b']": the bracketed, comma-separated list of python_repr items.
+std::string python_list_repr(const std::vector<std::string>& items);
+
+class ArgumentParser {
+  public:
+    enum class Kind { Text, Integer, StoreTrue, StoreFalse, Help };
+    using Value = std::variant<std::monostate, bool, int, std::string>;
+
+    struct Option {
+        std::vector<std::string> flags;  // "-s", "--server", ...
+        std::string dest;
+        Kind kind = Kind::Text;
+        std::string help;
+        // The value when the option is absent. A text default of an Integer option is converted
+        // as if typed (environment defaults); a bad one is a syntax error.
+        Value default_value;
+    };
+
+    struct Result {
+        std::map<std::string, Value> values;  // by dest
+        std::vector<std::string> extras;      // unknown arguments and "--" onwards, in order
+    };
+
+    ArgumentParser(std::string prog, std::string description);
+
+    void add_option(Option option);
+
+    // Throws ArgumentParserExit for help and syntax errors. `width` is the text width for help
+    // and usage (terminal columns minus 2).
+    Result parse_known_args(const std::vector<std::string>& args, int width) const;
+
+    std::string format_usage(int width) const;
+    std::string format_help(int width) const;
+
+  private:
+    struct Match {
+        const Option* option = nullptr;  // nullptr: an unknown option
+        std::string flag;
+        std::optional<std::string> explicit_arg;
+    };
+
+    std::optional<Match> classify(const std::string& arg, int width) const;
+    std::vector<Match> prefix_matches(const std::string& arg) const;
+    const Option* find_flag(const std::string& flag) const;
+    [[noreturn]] void fail(const std::string& message, int width) const;
+    [[noreturn]] void fail_argument(const Option& option, const std::string& message,
+                                    int width) const;
+    Value convert(const Option& option, const std::string& text, int width) const;
+
+    std::string prog_;
+    std::string description_;
+    std::vector<Option> options_;
+    std::vector<std::pair<std::string, size_t>> flags_;  // every flag in order, with its option
+};
+
+}  // namespace orx::agent

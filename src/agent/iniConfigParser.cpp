@@ -1,0 +1,354 @@
+#include "agent/iniConfigParser.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace orx::agent {
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+}
+
+std::string_view strip(std::string_view s) {
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string rstrip(std::string s) {
+    while (!s.empty() && is_blank(s.back()))
+        s.pop_back();
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return out;
+}
+
+// Lines as text mode gives them: "\r\n", "\r" and "\n" all end a line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' || text[i] == '\r') {
+            lines.push_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+// Offset of the first byte that is not part of well-formed UTF-8, or npos.
+size_t invalid_utf8_offset(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return i;
+        }
+        if (i + len > text.size())
+            return i;
+        for (size_t k = 1; k < len; ++k) {
+            auto cont = static_cast<unsigned char>(text[i + k]);
+            if ((cont & 0xc0) != 0x80)
+                return i;
+            cp = (cp << 6) | (cont & 0x3f);
+        }
+        bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+void IniConfigParser::read_ini_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw IniReadError(fmt::format("Cannot open '{}' for reading", path.string()));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad())
+        throw IniReadError(fmt::format("Cannot read '{}'", path.string()));
+    read_string(content.str(), path.string());
+}
+
+void IniConfigParser::read_string(std::string_view text, const std::string& source) {
+    if (size_t bad = invalid_utf8_offset(text); bad != std::string_view::npos) {
+        throw IniReadError(
+            fmt::format("'{}' is not UTF-8 text: undecodable byte at offset {}", source, bad));
+    }
+
+    Section* current = nullptr;
+    std::string current_key;  // empty: no entry open for continuation lines
+    size_t indent_level = SIZE_MAX;
+    std::set<std::string> sections_seen;
+    std::set<std::pair<std::string, std::string>> keys_seen;
+    std::vector<size_t> bad_lines;
+
+    const std::vector<std::string_view> lines = split_lines(text);
+    for (size_t lineno = 1; lineno <= lines.size(); ++lineno) {
+        std::string_view line = lines[lineno - 1];
+        std::string_view value = strip(line);
+        const bool comment = value.starts_with('#') || value.starts_with(';');
+        if (comment || value.empty()) {
+            // A blank line inside a value belongs to it (trailing ones are dropped at the end);
+            // a comment line does not, yet neither ends the value.
+            if (!comment && current != nullptr && !current_key.empty()) {
+                current->values[current_key] += "\n";
+            }
+            continue;
+        }
+        size_t indent = 0;
+        while (indent < line.size() && is_blank(line[indent]))
+            ++indent;
+
+        if (current != nullptr && !current_key.empty() && indent > indent_level) {
+            current->values[current_key] += "\n" + std::string(value);
+            continue;
+        }
+        indent_level = indent;
+
+        size_t close = value.rfind(']');
+        if (value.front() == '[' && close != std::string_view::npos && close >= 2) {
+            std::string name(value.substr(1, close - 1));
+            auto existing = std::find_if(sections_.begin(), sections_.end(),
+                                         [&](const Section& s) { return s.name == name; });
+            if (existing != sections_.end()) {
+                if (sections_seen.contains(name)) {
+                    throw IniDuplicateError(fmt::format(
+                        "While reading from '{}' [line {:2d}]: section '{}' already exists", source,
+                        lineno, name));
+                }
+                current = &*existing;
+            } else if (name == DEFAULT_SECTION) {
+                current = &defaults_;
+            } else {
+                sections_.push_back(Section{name, {}, {}});
+                current = &sections_.back();
+            }
+            sections_seen.insert(name);
+            current_key.clear();
+            continue;
+        }
+        if (current == nullptr) {
+            throw IniParsingError(fmt::format(
+                "File contains no section headers.\nfile: '{}', line: {}", source, lineno));
+        }
+        size_t delimiter = value.find_first_of("=:");
+        std::string_view key_text = delimiter == std::string_view::npos
+                                        ? std::string_view{}
+                                        : strip(value.substr(0, delimiter));
+        if (key_text.empty()) {
+            // Reported together at the end, as every bad line is worth knowing at once.
+            bad_lines.push_back(lineno);
+            continue;
+        }
+        std::string key = lower(key_text);
+        if (!keys_seen.insert({current->name, key}).second) {
+            throw IniDuplicateError(fmt::format(
+                "While reading from '{}' [line {:2d}]: option '{}' in section '{}' already exists",
+                source, lineno, key, current->name));
+        }
+        if (!current->values.contains(key))
+            current->keys.push_back(key);
+        current->values[key] = std::string(strip(value.substr(delimiter + 1)));
+        current_key = key;
+    }
+
+    // Values end where their last non-blank line ends.
+    for (auto& [key, val] : defaults_.values)
+        val = rstrip(std::move(val));
+    for (Section& section : sections_) {
+        for (auto& [key, val] : section.values)
+            val = rstrip(std::move(val));
+    }
+
+    if (!bad_lines.empty()) {
+        std::string message = fmt::format("Source contains parsing errors: '{}'", source);
+        for (size_t lineno : bad_lines) {
+            message += fmt::format("\n\t[line {:2d}]: entry without a key and a value", lineno);
+        }
+        throw IniParsingError(message);
+    }
+}
+
+std::vector<std::string> IniConfigParser::sections() const {
+    std::vector<std::string> names;
+    for (const Section& section : sections_)
+        names.push_back(section.name);
+    return names;
+}
+
+bool IniConfigParser::has_section(const std::string& section) const {
+    return section != DEFAULT_SECTION && find_section(section) != nullptr;
+}
+
+const IniConfigParser::Section* IniConfigParser::find_section(const std::string& name) const {
+    if (name == DEFAULT_SECTION)
+        return &defaults_;
+    for (const Section& section : sections_) {
+        if (section.name == name)
+            return &section;
+    }
+    return nullptr;
+}
+
+std::map<std::string, std::string> IniConfigParser::raw_items(const std::string& section) const {
+    const Section* found = find_section(section);
+    if (found == nullptr)
+        throw IniNoSectionError(fmt::format("No section: '{}'", section));
+    std::map<std::string, std::string> items = defaults_.values;
+    for (const auto& [key, value] : found->values)
+        items[key] = value;
+    return items;
+}
+
+std::string IniConfigParser::raw_get(const std::string& section, const std::string& key) const {
+    auto items = raw_items(section);
+    auto it = items.find(key);
+    if (it == items.end()) {
+        throw IniNoOptionError(fmt::format("No option '{}' in section: '{}'", key, section));
+    }
+    return it->second;
+}
+
+void IniConfigParser::interpolate(const std::string& section, const std::string& key,
+                                  std::string_view rest,
+                                  const std::map<std::string, std::string>& scope, int depth,
+                                  std::string& out) const {
+    if (depth > MAX_INTERPOLATION_DEPTH) {
+        throw IniInterpolationError(fmt::format(
+            "Recursion limit exceeded in value substitution: option '{}' in section '{}' contains "
+            "an interpolation key which cannot be substituted in {} steps",
+            key, section, MAX_INTERPOLATION_DEPTH));
+    }
+    auto syntax_error = [&](std::string_view what) {
+        return IniInterpolationError(fmt::format(
+            "Bad interpolation syntax in option '{}' in section '{}': {}", key, section, what));
+    };
+    while (!rest.empty()) {
+        size_t dollar = rest.find('$');
+        if (dollar == std::string_view::npos) {
+            out.append(rest);
+            return;
+        }
+        out.append(rest.substr(0, dollar));
+        rest.remove_prefix(dollar);
+        char next = rest.size() > 1 ? rest[1] : '\0';
+        if (next == '$') {
+            out.push_back('$');
+            rest.remove_prefix(2);
+            continue;
+        }
+        if (next != '{')
+            throw syntax_error("'$' must be followed by '$' or '{'");
+        size_t close = rest.find('}', 2);
+        if (close == std::string_view::npos || close == 2) {
+            throw syntax_error("bad interpolation variable reference");
+        }
+        std::string reference(rest.substr(2, close - 2));
+        rest.remove_prefix(close + 1);
+
+        std::string ref_section = section;
+        std::string ref_key;
+        std::string value;
+        size_t colon = reference.find(':');
+        if (colon != std::string::npos && reference.find(':', colon + 1) != std::string::npos) {
+            throw syntax_error("more than one ':' in a reference");
+        }
+        try {
+            if (colon == std::string::npos) {
+                ref_key = lower(reference);
+                auto it = scope.find(ref_key);
+                if (it == scope.end())
+                    throw IniNoOptionError(ref_key);
+                value = it->second;
+            } else {
+                ref_section = reference.substr(0, colon);
+                ref_key = lower(reference.substr(colon + 1));
+                value = raw_get(ref_section, ref_key);
+            }
+        } catch (const IniConfigError&) {
+            throw IniInterpolationError(fmt::format(
+                "Bad value substitution: option '{}' in section '{}' contains an interpolation "
+                "key '{}' which is not a valid option name",
+                key, section, reference));
+        }
+        if (value.find('$') != std::string::npos) {
+            interpolate(ref_section, ref_key, value, raw_items(ref_section), depth + 1, out);
+        } else {
+            out += value;
+        }
+    }
+}
+
+std::string IniConfigParser::get(const std::string& section, const std::string& key) const {
+    const std::string wanted = lower(key);
+    auto scope = raw_items(section);
+    auto it = scope.find(wanted);
+    if (it == scope.end()) {
+        throw IniNoOptionError(fmt::format("No option '{}' in section: '{}'", wanted, section));
+    }
+    std::string out;
+    interpolate(section, wanted, it->second, scope, 1, out);
+    return out;
+}
+
+IniConfigParser::Items IniConfigParser::get_config_items_by_section(
+    const std::string& section) const {
+    const Section* found = find_section(section);
+    if (found == nullptr)
+        throw IniNoSectionError(fmt::format("No section: '{}'", section));
+    auto scope = raw_items(section);
+    std::vector<std::string> order = defaults_.keys;
+    for (const std::string& key : found->keys) {
+        if (!defaults_.values.contains(key))
+            order.push_back(key);
+    }
+    Items items;
+    for (const std::string& key : order) {
+        std::string out;
+        interpolate(section, key, scope.at(key), scope, 1, out);
+        items.emplace_back(key, std::move(out));
+    }
+    return items;
+}
+
+}  // namespace orx::agent

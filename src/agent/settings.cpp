@@ -1,0 +1,360 @@
+#include "agent/settings.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "agent/iniConfigParser.hpp"
+#include "agent/terminalWidth.hpp"
+#include "agent/userHome.hpp"
+#include "agent/zunConstants.hpp"
+#include "common/logging.hpp"
+
+namespace orx::agent {
+namespace {
+
+using Kind = ArgumentParser::Kind;
+using Value = ArgumentParser::Value;
+
+Value env_or(const EnvLookup& env, const char* name, Value fallback) {
+    if (auto value = env(name))
+        return *value;
+    return fallback;
+}
+
+ArgumentParser build_parser(const EnvLookup& env) {
+    ArgumentParser parser("orx-agent", "Vexlo ORX Agent");
+    const std::string exec = default_vexdrive_executable();
+    auto add = [&](std::vector<std::string> flags, std::string dest, Kind kind, std::string help,
+                   Value default_value) {
+        parser.add_option(
+            {std::move(flags), std::move(dest), kind, std::move(help), std::move(default_value)});
+    };
+    add({"-s", "--server", "--host-url"}, "server", Kind::Text,
+        "The Vexlo ORX server e.g. \"https://orx.example.com\". \nENV_VAR: ORX_HOST_URL",
+        env_or(env, "ORX_HOST_URL", {}));
+    add({"-p", "--port"}, "port", Kind::Integer,
+        fmt::format("The port to run Vexlo Functional drive on default={0}",
+                    DEFAULT_VEXDRIVE_PORT) +
+            "\nENV_VAR: VEXDRIVE_PORT ",
+        env_or(env, "VEXDRIVE_PORT", DEFAULT_VEXDRIVE_PORT));
+    add({"-e", "--driveExec"}, "driveExec", Kind::Text,
+        fmt::format("The location of the Vexlo Functional drive Executable default location={0}",
+                    exec) +
+            "\nENV_VAR: VEXDRIVE_EXEC",
+        env_or(env, "VEXDRIVE_EXEC", exec));
+    add({"-n", "--name", "--env_name"}, "env_name", Kind::Text,
+        "A name for the agent connection to be used in Vexlo AI settings. If unspecified an IP "
+        "address will be used.\nENV_VAR: ORX_EXEC_ENV_NAME",
+        env_or(env, "ORX_EXEC_ENV_NAME", std::string()));
+    add({"--ssl"}, "ssl", Kind::StoreTrue,
+        "Use ssl connection to server (Default). Compatibility mode only", true);
+    add({"--no-ssl"}, "ssl", Kind::StoreFalse,
+        "Do not use ssl connection to server. Compatibility mode only", true);
+    add({"--qrtgui"}, "qrtgui", Kind::StoreTrue, "Start the Vexlo Functional GUI", true);
+    add({"--no-qrtgui"}, "qrtgui", Kind::StoreFalse,
+        "do not start the Vexlo Functional GUI (Default)", true);
+    add({"--debug"}, "debug", Kind::StoreTrue, "run the agent in debug mode (more messaging)",
+        false);
+    add({"--no-start-qrt"}, "startqrt", Kind::StoreFalse,
+        "Do not start Vexlo Functional, expect it to already be running on specified port", true);
+    add({"--design-mode"}, "designMode", Kind::StoreTrue,
+        "connect to the server as a Design execution environment", false);
+    add({"--suite-root-folder"}, "suiteRootFolder", Kind::Text,
+        "The full path to a folder. Vexlo Functional suites will be uploaded and downloaded as "
+        "sub-folders of the specified root folder. \nENV_VAR: VEXDRIVE_SUITE_ROOT",
+        env_or(env, "VEXDRIVE_SUITE_ROOT", std::string()));
+    add({"--token"}, "token", Kind::Text,
+        "The token to use to authenticate against the server. Compatibility Mode ORX "
+        "authentication only.",
+        {});
+    add({"--retry-auth"}, "retryAuth", Kind::StoreTrue, "Retry authentication indefinitely", false);
+    add({"--compatibility-mode"}, "keycloakEnabled", Kind::StoreFalse,
+        "Enable Compatibility Mode for connections to ORX 5.3 and below.",
+        env("ORX_COMPATIBILITY_MODE") != std::optional<std::string>("1"));
+    add({"-f", "--file"}, "config_file", Kind::Text,
+        fmt::format("Specify location of local .ini file that contains ALL config settings. To be "
+                    "used in conjunction with --env-id. \nENV_VAR: ORX_AGENT_CONFIG_FILEDefaults "
+                    "to {}",
+                    DEFAULT_INI_PATH().string()),
+        env_or(env, "ORX_AGENT_CONFIG_FILE", DEFAULT_INI_PATH().string()));
+    add({"--env-id"}, "env_id", Kind::Text,
+        "Specify ID of Execution Environment. To be used in conjunction with server URL to "
+        "uniquely identify section to be used from .ini file when there are multiple "
+        "sections.\nENV_VAR: ORX_EXEC_ENV_ID",
+        env_or(env, "ORX_EXEC_ENV_ID", {}));
+    add({"--token-url"}, "token_url", Kind::Text,
+        "Tokend endpoint for authentication /protocol/openid-connect/token.\nENV_VAR: "
+        "ORX_TOKEN_URL",
+        env_or(env, "ORX_TOKEN_URL", {}));
+    return parser;
+}
+
+std::optional<std::string> text_of(const std::map<std::string, Value>& values,
+                                   const std::string& dest) {
+    if (const auto* text = std::get_if<std::string>(&values.at(dest)))
+        return *text;
+    return std::nullopt;
+}
+
+bool flag_of(const std::map<std::string, Value>& values, const std::string& dest) {
+    return std::get<bool>(values.at(dest));
+}
+
+bool has_text(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
+std::string or_none(const std::optional<std::string>& value) {
+    return value.value_or("None");
+}
+
+// The scheme (lower case) and the network location of a URL, split the way URL libraries do
+// without normalising anything.
+std::pair<std::string, std::string> scheme_and_netloc(const std::string& url) {
+    std::string scheme;
+    std::string_view rest = url;
+    size_t colon = rest.find(':');
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        std::string_view candidate = rest.substr(0, colon);
+        bool valid = std::all_of(candidate.begin(), candidate.end(), [](unsigned char c) {
+            return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
+        });
+        if (valid) {
+            scheme = std::string(candidate);
+            std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    std::string netloc;
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        netloc = std::string(rest.substr(0, rest.find_first_of("/?#")));
+    }
+    return {scheme, netloc};
+}
+
+// The host, with ":" and the port when given, as written; user credentials in the URL are left
+// out so that they never reach the server field or the log.
+std::string host_and_port(const std::string& netloc) {
+    size_t at = netloc.rfind('@');
+    return at == std::string::npos ? netloc : netloc.substr(at + 1);
+}
+
+std::filesystem::path config_file_path(const std::string& config_file, const EnvLookup& env) {
+    if (config_file.starts_with('~'))
+        return expand_user(config_file, env);
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(config_file, ec);
+    if (ec)
+        return config_file;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : resolved;
+}
+
+}  // namespace
+
+EnvLookup process_environment() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        if (const char* value = std::getenv(name.c_str()))
+            return std::string(value);
+        return std::nullopt;
+    };
+}
+
+EnvLookup environment_from(std::map<std::string, std::string> variables) {
+    return
+        [variables = std::move(variables)](const std::string& name) -> std::optional<std::string> {
+            if (auto it = variables.find(name); it != variables.end())
+                return it->second;
+            return std::nullopt;
+        };
+}
+
+Arguments::Arguments(std::vector<std::string> args, EnvLookup env)
+    : args_(std::move(args)), env_(std::move(env)), parser_(build_parser(env_)) {}
+
+int Arguments::text_width() const {
+    // Help text fills the terminal but for a two-column margin; COLUMNS overrides the terminal.
+    int columns = 0;
+    if (auto text = env_("COLUMNS")) {
+        try {
+            size_t used = 0;
+            columns = std::stoi(*text, &used);
+            if (used != text->size())
+                columns = 0;
+        } catch (const std::exception&) {
+            columns = 0;
+        }
+    }
+    if (columns <= 0)
+        columns = stdout_terminal_columns().value_or(80);
+    return columns - 2;
+}
+
+AgentSettings Arguments::parse_args() {
+    ArgumentParser::Result result = parser_.parse_known_args(args_, text_width());
+    const auto& values = result.values;
+
+    AgentSettings settings;
+    settings.server = text_of(values, "server");
+    settings.port = std::get<int>(values.at("port"));
+    settings.driveExec = *text_of(values, "driveExec");
+    settings.env_name = *text_of(values, "env_name");
+    settings.ssl = flag_of(values, "ssl");
+    settings.qrtgui = flag_of(values, "qrtgui");
+    settings.debug = flag_of(values, "debug");
+    settings.startqrt = flag_of(values, "startqrt");
+    settings.designMode = flag_of(values, "designMode");
+    settings.suiteRootFolder = *text_of(values, "suiteRootFolder");
+    settings.token = text_of(values, "token");
+    settings.retryAuth = flag_of(values, "retryAuth");
+    settings.keycloakEnabled = flag_of(values, "keycloakEnabled");
+    settings.config_file = *text_of(values, "config_file");
+    settings.env_id = text_of(values, "env_id");
+    settings.token_url = text_of(values, "token_url");
+
+    const auto& extras = result.extras;
+    if (!extras.empty()) {
+        if (extras.front() != "--") {
+            auto end = std::find(extras.begin(), extras.end(), "--");
+            throw InvalidArgumentsError("Invalid argument(s): " +
+                                        python_list_repr({extras.begin(), end}));
+        }
+        settings.extraQrtArgs.assign(extras.begin() + 1, extras.end());
+    }
+    return settings;
+}
+
+std::map<std::string, std::optional<std::string>> Arguments::parse_keycloak_env_vars() {
+    std::map<std::string, std::optional<std::string>> values;
+    for (const KeycloakKey& k : KEYCLOAK_KEYS)
+        values[k.key] = env_(k.env_var);
+    return values;
+}
+
+std::map<std::string, std::string> Arguments::merge_settings_and_env_vars(
+    const std::map<std::string, std::string>& ini,
+    const std::map<std::string, std::optional<std::string>>& env, const AgentSettings& settings) {
+    const std::map<std::string, std::optional<std::string>> cli = {
+        {"host_url", settings.host_url},
+        {"token_url", settings.token_url},
+        {"env_id", settings.env_id},
+        {"env_name", settings.env_name},
+    };
+    auto non_empty = [](const auto& map, const std::string& key) -> std::optional<std::string> {
+        auto it = map.find(key);
+        if (it == map.end())
+            return std::nullopt;
+        if constexpr (std::is_same_v<std::decay_t<decltype(it->second)>, std::string>) {
+            return it->second.empty() ? std::nullopt : std::optional(it->second);
+        } else {
+            return has_text(it->second) ? it->second : std::nullopt;
+        }
+    };
+
+    std::map<std::string, std::string> merged;
+    for (const KeycloakKey& k : KEYCLOAK_KEYS) {
+        const std::string key = k.key;
+        auto from_cli = non_empty(cli, key);
+        auto from_env = non_empty(env, key);
+        auto from_ini = non_empty(ini, key);
+        if (from_cli && from_env) {
+            LOG_WARNING(logging::root(),
+                        "Setting [{0}] was passed from both CLI args and env vars. Using  [{0}] "
+                        "setting from command line arguments. ",
+                        key);
+            merged[key] = *from_cli;
+        } else if (from_ini && from_env) {
+            LOG_WARNING(logging::root(),
+                        "Setting [{0}] was passed from both config file and env vars. Using [{0}] "
+                        "setting from env vars. ",
+                        key);
+            merged[key] = *from_env;
+        } else if (auto value = from_cli ? from_cli : from_ini ? from_ini : from_env) {
+            merged[key] = *value;
+        } else {
+            throw MissingAgentSettingException(
+                fmt::format("[{}] not found in CLI args, env vars, or config file.", key));
+        }
+    }
+    return merged;
+}
+
+std::map<std::string, std::string> Arguments::_parse_section_from_ini_file(
+    AgentSettings& settings) {
+    const std::filesystem::path path = config_file_path(settings.config_file, env_);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw ConfigFileNotFoundException(
+            fmt::format("Specified --file not found at {}.", path.string()));
+    }
+    IniConfigParser ini;
+    ini.read_ini_file(path);
+
+    auto as_map = [](const IniConfigParser::Items& items) {
+        return std::map<std::string, std::string>(items.begin(), items.end());
+    };
+    const std::vector<std::string> sections = ini.sections();
+    if (sections.size() == 1)
+        return as_map(ini.get_config_items_by_section(sections.front()));
+
+    if (auto host_url = env_("ORX_HOST_URL"); host_url && !has_text(settings.host_url)) {
+        settings.host_url = host_url;
+    }
+    if (auto env_id = env_("ORX_EXEC_ENV_ID"); env_id && !has_text(settings.env_id)) {
+        settings.env_id = env_id;
+    }
+    if (has_text(settings.host_url) && has_text(settings.env_id)) {
+        for (const std::string& section : sections) {
+            if (ini.get(section, "host_url") == *settings.host_url &&
+                ini.get(section, "env_id") == *settings.env_id) {
+                return as_map(ini.get_config_items_by_section(section));
+            }
+        }
+        throw MissingAgentSettingException(
+            fmt::format("Failed finding section with the host_url: [{}] and execution env_id: "
+                        "[{}] specified.",
+                        *settings.host_url, *settings.env_id));
+    }
+    throw MissingAgentSettingException(
+        fmt::format("--host-url: [{}] or --env-id: [{}] not specified", or_none(settings.host_url),
+                    or_none(settings.env_id)));
+}
+
+AgentSettings Arguments::parse_keycloak_args(const AgentSettings& settings) {
+    if (!settings.keycloakEnabled)
+        return settings;
+    AgentSettings result = settings;
+    result.host_url = result.server;
+
+    std::map<std::string, std::string> ini;
+    try {
+        ini = _parse_section_from_ini_file(result);
+    } catch (const std::exception& e) {
+        LOG_WARNING(logging::root(), "Error loading .ini config file. {}", e.what());
+    }
+    std::map<std::string, std::string> merged =
+        merge_settings_and_env_vars(ini, parse_keycloak_env_vars(), result);
+
+    result.host_url = merged.at("host_url");
+    result.token_url = merged.at("token_url");
+    result.agent_client_id = merged.at("agent_client_id");
+    result.agent_client_secret = merged.at("agent_client_secret");
+    result.qrt_client_id = merged.at("qrt_client_id");
+    result.qrt_client_secret = merged.at("qrt_client_secret");
+    result.env_id = merged.at("env_id");
+    result.env_name = merged.at("env_name");
+
+    auto [scheme, netloc] = scheme_and_netloc(*result.host_url);
+    result.ssl = scheme == "https";
+    result.server = host_and_port(netloc);
+    return result;
+}
+
+}  // namespace orx::agent
