@@ -1,7 +1,134 @@
 #include "agent/startup.hpp"
 
-namespace orx::agent {
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 
-int run_agent(int, char**) { return 0; }
+#include "agent/argumentParser.hpp"
+#include "agent/settings.hpp"
+#include "agent/top.hpp"
+#include "agent/zunConstants.hpp"
+#include "common/certificate_store.hpp"
+#include "common/logging.hpp"
+#include "common/signals.hpp"
+
+namespace orx::agent {
+namespace {
+
+struct MissingAgentCredentialsException : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The kind of a failure as users see it: its class name without namespaces.
+std::string short_kind(const std::exception& e) {
+    std::string kind = logging::exception_kind(e);
+    if (const size_t pos = kind.rfind("::"); pos != std::string::npos) kind.erase(0, pos + 2);
+    return kind;
+}
+
+int report_failure(const std::exception& e) {
+    std::cerr << short_kind(e) << ": " << e.what() << std::endl;
+    return 1;
+}
+
+std::string python_text(const std::optional<std::string>& value) { return value.value_or("None"); }
+std::string python_text(bool value) { return value ? "True" : "False"; }
+
+void check_auth_present(const AgentSettings& s) {
+    auto missing = [](const std::optional<std::string>& v) { return !v || v->empty(); };
+    if (!s.keycloakEnabled) {
+        if (missing(s.token)) throw MissingAgentCredentialsException("Missing auth token");
+        return;
+    }
+    if (missing(s.agent_client_id)) throw MissingAgentCredentialsException("Missing agent client_id");
+    if (missing(s.agent_client_secret)) {
+        throw MissingAgentCredentialsException("Missing agent client_secret");
+    }
+    if (missing(s.qrt_client_id)) throw MissingAgentCredentialsException("Missing QRT client_id");
+    if (missing(s.qrt_client_secret)) {
+        throw MissingAgentCredentialsException("Missing QRT client_secret");
+    }
+}
+
+std::string env_or(const char* name, std::string fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : fallback;
+}
+
+}  // namespace
+
+int run_agent(int argc, char** argv) {
+    logging::set_thread_name("MainThread");
+    signals::start_watching();
+
+    // 1. Settings.
+    AgentSettings settings;
+    try {
+        Arguments arguments(std::vector<std::string>(argv + 1, argv + argc));
+        settings = arguments.parse_args();
+        if (settings.keycloakEnabled) settings = arguments.parse_keycloak_args(settings);
+    } catch (const ArgumentParserExit& e) {
+        (e.status == 0 ? std::cout : std::cerr) << e.text << std::flush;
+        return e.status;
+    } catch (const std::exception& e) {
+        return report_failure(e);
+    }
+
+    // 2, 3. The log.
+    const std::string level = settings.debug ? "DEBUG" : env_or("AGENT_LOG_LEVEL", "INFO");
+    try {
+        const char* log_file = std::getenv("AGENT_LOG_FILE");
+        logging::setup_logging(level, log_file ? std::filesystem::path(log_file)
+                                               : logging::default_log_file(
+                                                     std::chrono::system_clock::now()));
+    } catch (const std::exception& e) {
+        return report_failure(e);
+    }
+    auto log = logging::root();
+
+    // 4, 5. What is running, with which settings (no token, no secret).
+    LOG_INFO(log, "Running Vexlo ORX agent version {}, build {}", versionOrBuild(), BUILD_NUMBER);
+    LOG_INFO(log,
+             "Arguments server={} name={} port={}, ssl={} qrtgui={} driveExec={} startQRT={} "
+             "designMode={} suiteRootFolder={} retryAuth={} extra qrt args={} "
+             "compatibilityMode={} tokenUrl={} execution environment ID={}",
+             python_text(settings.server), settings.env_name, settings.port,
+             python_text(settings.ssl), python_text(settings.qrtgui), settings.driveExec,
+             python_text(settings.startqrt), python_text(settings.designMode),
+             settings.suiteRootFolder, python_text(settings.retryAuth),
+             python_list_repr(settings.extraQrtArgs), python_text(!settings.keycloakEnabled),
+             python_text(settings.token_url), python_text(settings.env_id));
+
+    // 6. Certificates.
+    certificate_store::load_certificates_from_store();
+
+    // 7. The engine executable, also when the agent does not start the engine itself.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(settings.driveExec, ec)) {
+        LOG_ERROR(log, "The Vexlo Functional drive executable was not found at \"{0}\"",
+                  settings.driveExec);
+        return 1;
+    }
+
+    // 8. Credentials.
+    try {
+        check_auth_present(settings);
+    } catch (const MissingAgentCredentialsException& e) {
+        return report_failure(e);
+    }
+
+    // 11. The agent core, until it is closed.
+    std::unique_ptr<Top> top;
+    try {
+        top = std::make_unique<Top>(settings);
+    } catch (const std::exception& e) {
+        return report_failure(e);
+    }
+    signals::on_first_signal([core = top.get()] { core->request_close(); });
+    top->run();
+    signals::on_first_signal({});
+    return 0;
+}
 
 }  // namespace orx::agent

@@ -1,0 +1,87 @@
+#include "standin/scenario.hpp"
+
+#include <thread>
+
+namespace orx::standin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for a frame at or after `cursor` that matches; moves the cursor past it.
+std::optional<Frame> wait_new_frame(const StandinServer& server, size_t& cursor,
+                                    const std::function<bool(const Frame&)>& match,
+                                    std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto frames = server.frames();
+        for (size_t i = cursor; i < frames.size(); ++i) {
+            if (match(frames[i])) {
+                cursor = i + 1;
+                return frames[i];
+            }
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
+    size_t cursor = 0;
+    for (const auto& step : steps) {
+        const auto timeout = std::chrono::milliseconds(
+            static_cast<int64_t>(step.value("timeout_s", 30.0) * 1000));
+        if (step.contains("wait_for")) {
+            const std::string key = step["wait_for"];
+            auto frame = wait_new_frame(server, cursor,
+                                        [&](const Frame& f) { return frame_has(f, key); }, timeout);
+            if (!frame) {
+                out << "scenario: no frame with \"" << key << "\" arrived" << std::endl;
+                return false;
+            }
+        } else if (step.contains("wait_reply")) {
+            const Json ident = step["wait_reply"];
+            auto frame = wait_new_frame(
+                server, cursor,
+                [&](const Frame& f) {
+                    Json j = f.json();
+                    return j.is_object() && j.contains("vexDriveMsgIdent") &&
+                           j["vexDriveMsgIdent"] == ident;
+                },
+                timeout);
+            if (!frame) {
+                out << "scenario: no reply to " << ident.dump() << " arrived" << std::endl;
+                return false;
+            }
+        } else if (step.contains("send")) {
+            if (!server.send(step["send"])) {
+                out << "scenario: no link to send on" << std::endl;
+                return false;
+            }
+        } else if (step.contains("drop")) {
+            server.drop_link();
+        } else if (step.contains("wait_connections")) {
+            if (!server.wait_for_connections(step["wait_connections"].get<int>(), timeout)) {
+                out << "scenario: the agent did not connect again" << std::endl;
+                return false;
+            }
+        } else if (step.contains("wait_closed")) {
+            if (!server.wait_for_link_closed(timeout)) {
+                out << "scenario: the link stayed open" << std::endl;
+                return false;
+            }
+        } else if (step.contains("refuse")) {
+            server.refuse_connections(step["refuse"].get<bool>());
+        } else if (step.contains("sleep_ms")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+        } else {
+            out << "scenario: unknown step " << step.dump() << std::endl;
+            return false;
+        }
+    }
+    out << "scenario: complete" << std::endl;
+    return true;
+}
+
+}  // namespace orx::standin
