@@ -39,7 +39,7 @@ struct EngineCommandError : std::runtime_error {
 };
 
 class VexDriveStarter {
-public:
+  public:
     static constexpr int defaultTimeout = 10;  // seconds, for "ExecuteWithTimeout" and "Update"
 
     VexDriveStarter(std::string drive_exec, int port, bool qrtgui, std::string name,
@@ -89,7 +89,7 @@ public:
     void kill_vexdrive();
     static void kill_child_processes(process::Pid parent_pid);
 
-private:
+  private:
     enum class Launch { NotStarted, Starting, Running, Failed };
 
     void start_qrt(std::string thread_name);

@@ -14,7 +14,8 @@ constexpr std::string_view kTokenMask = "********";
 std::string trim(const std::string& text) {
     const auto ws = " \t\n\r\f\v";
     const size_t b = text.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     return text.substr(b, text.find_last_not_of(ws) - b + 1);
 }
 
@@ -56,13 +57,17 @@ VexDriveStarter::VexDriveStarter(std::string drive_exec, int port, bool qrtgui, 
         cmd.insert(cmd.end(), {"-orx-ini-file", std::move(config_file),
                                "-orx-execution-environment-id", std::move(env_id)});
     }
-    if (qrtgui) cmd.insert(cmd.end(), {"-runGUI", "Yes"});
+    if (qrtgui)
+        cmd.insert(cmd.end(), {"-runGUI", "Yes"});
     cmd.insert(cmd.end(), {"-RedirectOutputToFile", "Yes"});
-    if (debug_qrt) cmd.insert(cmd.end(), {"-drivelogging", "1"});
+    if (debug_qrt)
+        cmd.insert(cmd.end(), {"-drivelogging", "1"});
     cmd.insert(cmd.end(), extra_qrt_args.begin(), extra_qrt_args.end());
 }
 
-VexDriveStarter::~VexDriveStarter() { join_output_reader(); }
+VexDriveStarter::~VexDriveStarter() {
+    join_output_reader();
+}
 
 std::string VexDriveStarter::display_qrt_command() const {
     std::string text = "Starting Vexlo Functional with command: \"";
@@ -76,12 +81,14 @@ std::string VexDriveStarter::display_qrt_command() const {
 
 void VexDriveStarter::init_vd() {
     std::lock_guard lock(mutex_);
-    if (launch_ != Launch::NotStarted) return;
+    if (launch_ != Launch::NotStarted)
+        return;
     if (cloud_sut_enabled && !cloud_args_added_) {
         vexDriveCommand_.insert(vexDriveCommand_.end(), {"-CloudSutEnabled", "Yes"});
         cloud_args_added_ = true;
     }
-    if (!_should_start_qrt) return;
+    if (!_should_start_qrt)
+        return;
     launch_ = Launch::Starting;
     thread_ = std::thread(&VexDriveStarter::start_qrt, this, logging::next_thread_name());
 }
@@ -112,7 +119,8 @@ void VexDriveStarter::start_qrt(std::string thread_name) {
     launched_.notify_all();
 
     auto qrt = logging::get("qrt");
-    while (auto line = child->read_line()) LOG_DEBUG(qrt, "{}", trim(*line));
+    while (auto line = child->read_line())
+        LOG_DEBUG(qrt, "{}", trim(*line));
     child->wait();
 }
 
@@ -122,7 +130,8 @@ void VexDriveStarter::join_output_reader() {
         std::lock_guard lock(mutex_);
         reader = std::move(thread_);
     }
-    if (reader.joinable()) reader.join();
+    if (reader.joinable())
+        reader.join();
 }
 
 // The launched engine, once a launch under way has got that far; nothing when none was launched.
@@ -135,21 +144,24 @@ std::shared_ptr<process::ChildProcess> VexDriveStarter::waitForLaunch() {
 void VexDriveStarter::close() {
     auto log = logging::root();
     const auto engine = waitForLaunch();
-    if (!engine || !engine->running()) return;
+    if (!engine || !engine->running())
+        return;
     LOG_INFO(log, "Quitting Vexlo Functional");
     try {
         quit(xmlrpc::Value(""));
     } catch (const std::exception&) {
         LOG_ERROR(log, "Failed to quit Vexlo Functional");
     }
-    if (engine->wait_for(timings_.exit_wait)) return;
+    if (engine->wait_for(timings_.exit_wait))
+        return;
     LOG_WARNING(log, "Vexlo Functional has failed to exit, killing");
     kill_vexdrive();
 }
 
 void VexDriveStarter::kill_vexdrive() {
     const auto engine = waitForLaunch();
-    if (!engine) return;
+    if (!engine)
+        return;
     try {
         kill_child_processes(engine->pid());
         // An engine that is not a launcher script is the process itself: it goes too, or the
@@ -167,7 +179,8 @@ void VexDriveStarter::kill_vexdrive() {
 void VexDriveStarter::kill_child_processes(process::Pid parent_pid) {
     auto log = logging::root();
     LOG_INFO(log, "Killing children of process {}", parent_pid);
-    if (!process::exists(parent_pid)) return;
+    if (!process::exists(parent_pid))
+        return;
     for (const auto& child : process::descendants(parent_pid)) {
         LOG_DEBUG(log, "Killing child process {}", child.name);
         try {

@@ -38,14 +38,14 @@ struct ProcessInfo {
 // Splits a byte stream into lines the way a text-mode reader does: "\n", "\r\n" and a lone "\r"
 // end a line (the ending is dropped); bytes that are not UTF-8 become U+FFFD. Not thread-safe.
 class LineSplitter {
-public:
+  public:
     void feed(std::string_view bytes);
     // The next complete line, if any.
     std::optional<std::string> next();
     // At the end of the stream: the unterminated last line, if any.
     std::optional<std::string> finish();
 
-private:
+  private:
     std::string pending_;
     std::vector<std::string> ready_;
     size_t ready_pos_ = 0;
@@ -56,7 +56,7 @@ private:
 std::string replace_invalid_utf8(std::string_view text);
 
 class ChildProcess {
-public:
+  public:
     // Starts argv[0] (searched on PATH when it has no folder part) with argv, stdin from the null
     // device, stdout and stderr into one pipe, and the agent's environment plus `extra_env`
     // (replacing variables of the same name). On Windows the window is hidden. Throws SpawnError.
@@ -81,7 +81,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit ChildProcess(std::unique_ptr<Impl> impl);
     // Some bytes of output; 0 at the end of the output.
     size_t read_some(char* buffer, size_t size);

@@ -18,18 +18,27 @@ namespace {
 void append_escaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
 }
 
 // Python's repr of a float, which is what the peer writes and reads back.
 std::string double_text(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d > 0 ? "inf" : "-inf";
     return json_text::python_float(d);
 }
 
@@ -49,10 +58,13 @@ struct Writer {
         std::visit([this](const auto& x) { write(x); }, v.data);
     }
     void write(const Nil&) { out += "<value><nil/></value>"; }
-    void write(bool b) { out += b ? "<value><boolean>1</boolean></value>\n" : "<value><boolean>0</boolean></value>\n"; }
+    void write(bool b) {
+        out +=
+            b ? "<value><boolean>1</boolean></value>\n" : "<value><boolean>0</boolean></value>\n";
+    }
     void write(int64_t i) {
-        const bool fits = i >= std::numeric_limits<int32_t>::min() &&
-                          i <= std::numeric_limits<int32_t>::max();
+        const bool fits =
+            i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
         const char* tag = fits ? "int" : "i8";
         out += fmt::format("<value><{0}>{1}</{0}></value>\n", tag, i);
     }
@@ -74,7 +86,8 @@ struct Writer {
     }
     void write(const Array& a) {
         out += "<value><array><data>\n";
-        for (const auto& item : a) value(item);
+        for (const auto& item : a)
+            value(item);
         out += "</data></array></value>\n";
     }
     void write(const Struct& s) {
@@ -117,27 +130,31 @@ std::string text_of(const pugi::xml_node& node) {
 
 pugi::xml_node first_element(const pugi::xml_node& node) {
     for (auto child : node.children()) {
-        if (child.type() == pugi::node_element) return child;
+        if (child.type() == pugi::node_element)
+            return child;
     }
     return {};
 }
 
 pugi::xml_node required_child(const pugi::xml_node& node, const char* name) {
     pugi::xml_node child = node.child(name);
-    if (!child) throw ParseError(fmt::format("<{}> without <{}>", node.name(), name));
+    if (!child)
+        throw ParseError(fmt::format("<{}> without <{}>", node.name(), name));
     return child;
 }
 
 std::string_view trimmed(std::string_view s) {
     const auto ws = " \t\r\n";
     const size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
+    if (b == std::string_view::npos)
+        return {};
     return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 int64_t read_int(std::string_view raw, std::string_view type) {
     std::string_view t = trimmed(raw);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
     int64_t v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
@@ -148,11 +165,13 @@ int64_t read_int(std::string_view raw, std::string_view type) {
 
 double read_double(std::string_view raw) {
     const std::string t(trimmed(raw));
-    if (t.empty()) throw ParseError("bad double value ''");
+    if (t.empty())
+        throw ParseError("bad double value ''");
     char* end = nullptr;
     errno = 0;
     const double d = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) throw ParseError(fmt::format("bad double value '{}'", raw));
+    if (end != t.c_str() + t.size())
+        throw ParseError(fmt::format("bad double value '{}'", raw));
     return d;
 }
 
@@ -160,18 +179,23 @@ Value read_value(const pugi::xml_node& value_node, int depth);
 
 Value read_typed(const pugi::xml_node& typed, int depth) {
     const std::string_view type = typed.name();
-    if (type == "string") return Value(text_of(typed));
+    if (type == "string")
+        return Value(text_of(typed));
     if (type == "int" || type == "i4" || type == "i8" || type == "i1" || type == "i2") {
         return Value(read_int(text_of(typed), type));
     }
     if (type == "boolean") {
         const std::string t = text_of(typed);
-        if (t == "0") return Value(false);
-        if (t == "1") return Value(true);
+        if (t == "0")
+            return Value(false);
+        if (t == "1")
+            return Value(true);
         throw ParseError(fmt::format("bad boolean value '{}'", t));
     }
-    if (type == "double") return Value(read_double(text_of(typed)));
-    if (type == "dateTime.iso8601") return Value(DateTime{text_of(typed)});
+    if (type == "double")
+        return Value(read_double(text_of(typed)));
+    if (type == "dateTime.iso8601")
+        return Value(DateTime{text_of(typed)});
     if (type == "base64") {
         try {
             return Value(Binary{base64::decode_lenient(text_of(typed))});
@@ -179,7 +203,8 @@ Value read_typed(const pugi::xml_node& typed, int depth) {
             throw ParseError(std::string("bad base64 value: ") + e.what());
         }
     }
-    if (type == "nil") return Value();
+    if (type == "nil")
+        return Value();
     if (type == "array") {
         Array items;
         for (auto item : required_child(typed, "data").children("value")) {
@@ -200,9 +225,11 @@ Value read_typed(const pugi::xml_node& typed, int depth) {
 
 Value read_value(const pugi::xml_node& value_node, int depth) {
     // Deep nesting only comes from a hostile or broken peer; stop before the stack does.
-    if (depth > 200) throw ParseError("XML-RPC value nested too deeply");
+    if (depth > 200)
+        throw ParseError("XML-RPC value nested too deeply");
     pugi::xml_node typed = first_element(value_node);
-    if (!typed) return Value(text_of(value_node));  // a bare <value> is a string
+    if (!typed)
+        return Value(text_of(value_node));  // a bare <value> is a string
     return read_typed(typed, depth);
 }
 
@@ -220,7 +247,8 @@ pugi::xml_document parse(std::string_view document) {
 std::vector<Value> read_params(const pugi::xml_node& parent) {
     std::vector<Value> values;
     pugi::xml_node params = parent.child("params");
-    if (!params) return values;
+    if (!params)
+        return values;
     for (auto param : params.children("param")) {
         values.push_back(read_value(required_child(param, "value"), 0));
     }
@@ -263,7 +291,8 @@ std::string encode_fault(int64_t code, std::string_view text) {
 Value decode_response(std::string_view document) {
     pugi::xml_document doc = parse(document);
     pugi::xml_node response = doc.child("methodResponse");
-    if (!response) throw ParseError("not an XML-RPC response: no <methodResponse>");
+    if (!response)
+        throw ParseError("not an XML-RPC response: no <methodResponse>");
     if (pugi::xml_node fault = response.child("fault")) {
         Value detail = read_value(required_child(fault, "value"), 0);
         const Value* code = detail.find("faultCode");
@@ -283,7 +312,8 @@ Value decode_response(std::string_view document) {
 MethodCall decode_request(std::string_view document) {
     pugi::xml_document doc = parse(document);
     pugi::xml_node call = doc.child("methodCall");
-    if (!call) throw ParseError("not an XML-RPC call: no <methodCall>");
+    if (!call)
+        throw ParseError("not an XML-RPC call: no <methodCall>");
     return MethodCall{text_of(required_child(call, "methodName")), read_params(call)};
 }
 

@@ -10,19 +10,22 @@ namespace orx::xmlrpc {
 namespace {
 
 std::string float_text(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d > 0 ? "inf" : "-inf";
     return json_text::python_float(d);
 }
 
 // Quoted as a script language prints a string literal: single quotes unless the text holds a
 // single quote and no double quote; control bytes escaped.
 std::string quoted(std::string_view s, bool bytes_literal) {
-    const bool use_double = s.find('\'') != std::string_view::npos &&
-                            s.find('"') == std::string_view::npos;
+    const bool use_double =
+        s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos;
     const char q = use_double ? '"' : '\'';
     std::string out;
-    if (bytes_literal) out += 'b';
+    if (bytes_literal)
+        out += 'b';
     out += q;
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
@@ -60,7 +63,8 @@ struct Text {
     std::string operator()(const Array& a) const {
         std::string out = "[";
         for (size_t i = 0; i < a.size(); ++i) {
-            if (i) out += ", ";
+            if (i)
+                out += ", ";
             out += repr(a[i]);
         }
         return out + "]";
@@ -68,7 +72,8 @@ struct Text {
     std::string operator()(const Struct& s) const {
         std::string out = "{";
         for (size_t i = 0; i < s.size(); ++i) {
-            if (i) out += ", ";
+            if (i)
+                out += ", ";
             out += quoted(s[i].first, false) + ": " + repr(s[i].second);
         }
         return out + "}";
@@ -77,7 +82,11 @@ struct Text {
 
 }  // namespace
 
-std::string str(const Value& value) { return std::visit(Text{false}, value.data); }
-std::string repr(const Value& value) { return std::visit(Text{true}, value.data); }
+std::string str(const Value& value) {
+    return std::visit(Text{false}, value.data);
+}
+std::string repr(const Value& value) {
+    return std::visit(Text{true}, value.data);
+}
 
 }  // namespace orx::xmlrpc

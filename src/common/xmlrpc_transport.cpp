@@ -35,10 +35,12 @@ HttpTransport::HttpTransport(std::string url, std::chrono::milliseconds timeout)
 
 std::string HttpTransport::post(std::string_view document) const {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) throw TransportError("Unable to create an HTTP handle");
+    if (!easy)
+        throw TransportError("Unable to create an HTTP handle");
     std::unique_ptr<curl_slist, SlistDeleter> headers(
         curl_slist_append(nullptr, "Content-Type: text/xml"));
-    if (!headers) throw TransportError("Unable to create HTTP headers");
+    if (!headers)
+        throw TransportError("Unable to create HTTP headers");
     // A 100-continue round trip only slows down large statements.
     curl_slist_append(headers.get(), "Expect:");
 
@@ -64,15 +66,19 @@ std::string HttpTransport::post(std::string_view document) const {
     if (rc != CURLE_OK) {
         const std::string text = error[0] ? error : curl_easy_strerror(rc);
         switch (rc) {
-            case CURLE_COULDNT_CONNECT: throw ConnectionRefused(text);
+            case CURLE_COULDNT_CONNECT:
+                throw ConnectionRefused(text);
             case CURLE_SEND_ERROR:
-            case CURLE_RECV_ERROR: throw ConnectionAborted(text);
-            default: throw TransportError(text);
+            case CURLE_RECV_ERROR:
+                throw ConnectionAborted(text);
+            default:
+                throw TransportError(text);
         }
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) throw ProtocolError(fmt::format("ProtocolError for {}: HTTP {}", url_, status));
+    if (status != 200)
+        throw ProtocolError(fmt::format("ProtocolError for {}: HTTP {}", url_, status));
     return body;
 }
 

@@ -28,7 +28,7 @@ struct ProtocolError : TransportError {
 };
 
 class HttpTransport {
-public:
+  public:
     // url: "http://127.0.0.1:{port}/"; timeout: the limit of one whole call.
     HttpTransport(std::string url, std::chrono::milliseconds timeout);
 
@@ -38,7 +38,7 @@ public:
 
     const std::string& url() const { return url_; }
 
-private:
+  private:
     std::string url_;
     std::chrono::milliseconds timeout_;
 };

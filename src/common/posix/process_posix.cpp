@@ -27,10 +27,12 @@ namespace orx::process {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() { reset(); }
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -43,11 +45,12 @@ public:
     }
     int get() const { return fd_; }
     void reset() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -64,16 +67,20 @@ std::vector<std::string> merged_environment(
         std::string_view entry(*e);
         const std::string_view name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const auto& [key, value] : extra_env) replaced = replaced || key == name;
-        if (!replaced) env.emplace_back(entry);
+        for (const auto& [key, value] : extra_env)
+            replaced = replaced || key == name;
+        if (!replaced)
+            env.emplace_back(entry);
     }
-    for (const auto& [key, value] : extra_env) env.push_back(key + "=" + value);
+    for (const auto& [key, value] : extra_env)
+        env.push_back(key + "=" + value);
     return env;
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& items) {
     std::vector<char*> out;
-    for (auto& item : items) out.push_back(item.data());
+    for (auto& item : items)
+        out.push_back(item.data());
     out.push_back(nullptr);
     return out;
 }
@@ -88,7 +95,8 @@ struct ChildProcess::Impl {
 
     // Reaps the process if it has exited; the caller holds the mutex.
     void poll_locked() {
-        if (exit_status) return;
+        if (exit_status)
+            return;
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
@@ -105,9 +113,11 @@ ChildProcess::~ChildProcess() = default;
 std::unique_ptr<ChildProcess> ChildProcess::spawn(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& extra_env) {
-    if (argv.empty()) throw SpawnError("empty command line");
+    if (argv.empty())
+        throw SpawnError("empty command line");
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError("pipe: " + errno_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw SpawnError("pipe: " + errno_text(errno));
     Fd read_end(fds[0]);
     Fd write_end(fds[1]);
 
@@ -133,13 +143,17 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(
     return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
-Pid ChildProcess::pid() const { return impl_->pid; }
+Pid ChildProcess::pid() const {
+    return impl_->pid;
+}
 
 size_t ChildProcess::read_some(char* buffer, size_t size) {
     while (true) {
         const ssize_t n = ::read(impl_->output.get(), buffer, size);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return 0;
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno != EINTR)
+            return 0;
     }
 }
 
@@ -155,16 +169,19 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
         {
             std::lock_guard lock(impl_->mutex);
             impl_->poll_locked();
-            if (impl_->exit_status) return impl_->exit_status;
+            if (impl_->exit_status)
+                return impl_->exit_status;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
 int ChildProcess::wait() {
     while (true) {
-        if (auto status = wait_for(std::chrono::hours(1))) return *status;
+        if (auto status = wait_for(std::chrono::hours(1)))
+            return *status;
     }
 }
 
@@ -172,18 +189,23 @@ void ChildProcess::kill() {
     std::lock_guard lock(impl_->mutex);
     impl_->poll_locked();
     // Only while unreaped: afterwards the id may belong to another process.
-    if (!impl_->exit_status) ::kill(impl_->pid, SIGKILL);
+    if (!impl_->exit_status)
+        ::kill(impl_->pid, SIGKILL);
 }
 
 bool exists(Pid pid) {
-    if (pid <= 0) return false;
+    if (pid <= 0)
+        return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 void kill(Pid pid) {
-    if (pid <= 0) throw NoSuchProcess(fmt::format("no process {}", pid));
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return;
-    if (errno == ESRCH) throw NoSuchProcess(fmt::format("no process {}", pid));
+    if (pid <= 0)
+        throw NoSuchProcess(fmt::format("no process {}", pid));
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+        return;
+    if (errno == ESRCH)
+        throw NoSuchProcess(fmt::format("no process {}", pid));
     throw ProcessError(fmt::format("kill {}: {}", pid, errno_text(errno)));
 }
 
@@ -220,21 +242,26 @@ namespace {
 std::map<Pid, std::pair<Pid, std::string>> process_table() {
     std::map<Pid, std::pair<Pid, std::string>> table;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-    if (!dir) throw ProcessError("cannot read /proc: " + errno_text(errno));
+    if (!dir)
+        throw ProcessError("cannot read /proc: " + errno_text(errno));
     while (dirent* entry = ::readdir(dir.get())) {
         char* end = nullptr;
         const long long id = std::strtoll(entry->d_name, &end, 10);
-        if (*end != '\0' || id <= 0) continue;
+        if (*end != '\0' || id <= 0)
+            continue;
         std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
         std::string stat;
-        if (!std::getline(in, stat)) continue;
+        if (!std::getline(in, stat))
+            continue;
         // "pid (name) state ppid ...": the name may hold blanks and parentheses.
         const size_t open = stat.find('(');
         const size_t close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
         char state = 0;
         long long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %lld", &state, &ppid) != 2) continue;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %lld", &state, &ppid) != 2)
+            continue;
         table[id] = {ppid, stat.substr(open + 1, close - open - 1)};
     }
     return table;
@@ -245,7 +272,8 @@ std::map<Pid, std::pair<Pid, std::string>> process_table() {
 std::vector<ProcessInfo> descendants(Pid pid) {
     const auto table = process_table();
     std::multimap<Pid, Pid> children;
-    for (const auto& [id, info] : table) children.emplace(info.first, id);
+    for (const auto& [id, info] : table)
+        children.emplace(info.first, id);
     std::vector<ProcessInfo> out;
     std::vector<Pid> frontier{pid};
     for (size_t i = 0; i < frontier.size(); ++i) {

@@ -1,7 +1,7 @@
 // Process launching and the process tree on Windows: CreateProcessW with a hidden window and an
 // inherited pipe for output, the Toolhelp snapshot for descendants, TerminateProcess to kill.
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <map>
 #include <mutex>
@@ -16,7 +16,8 @@ namespace orx::process {
 namespace {
 
 std::wstring widen(std::string_view s) {
-    if (s.empty()) return {};
+    if (s.empty())
+        return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
     std::wstring out(n, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
@@ -24,7 +25,8 @@ std::wstring widen(std::string_view s) {
 }
 
 std::string narrow(std::wstring_view s) {
-    if (s.empty()) return {};
+    if (s.empty())
+        return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
                                       nullptr, nullptr);
     std::string out(n, '\0');
@@ -38,7 +40,8 @@ struct Handle {
     Handle() = default;
     explicit Handle(HANDLE handle) : h(handle) {}
     ~Handle() {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (h && h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
     }
     Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
     Handle& operator=(Handle&& o) noexcept {
@@ -49,7 +52,8 @@ struct Handle {
 
 // One argument quoted by the rules CommandLineToArgvW reads back.
 std::wstring quote_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
     std::wstring out = L"\"";
     size_t backslashes = 0;
     for (wchar_t c : arg) {
@@ -79,10 +83,13 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
         for (const auto& [key, value] : extra_env) {
             replaced = replaced || _wcsicmp(widen(key).c_str(), std::wstring(name).c_str()) == 0;
         }
-        if (!replaced) block.append(entry).push_back(L'\0');
+        if (!replaced)
+            block.append(entry).push_back(L'\0');
     }
-    if (current) FreeEnvironmentStringsW(current);
-    for (const auto& [key, value] : extra_env) block += widen(key + "=" + value) + L'\0';
+    if (current)
+        FreeEnvironmentStringsW(current);
+    for (const auto& [key, value] : extra_env)
+        block += widen(key + "=" + value) + L'\0';
     block.push_back(L'\0');
     return block;
 }
@@ -111,10 +118,12 @@ ChildProcess::~ChildProcess() = default;
 std::unique_ptr<ChildProcess> ChildProcess::spawn(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::string>>& extra_env) {
-    if (argv.empty()) throw SpawnError("empty command line");
+    if (argv.empty())
+        throw SpawnError("empty command line");
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_raw = nullptr, write_raw = nullptr;
-    if (!CreatePipe(&read_raw, &write_raw, &inherit, 0)) throw SpawnError("CreatePipe failed");
+    if (!CreatePipe(&read_raw, &write_raw, &inherit, 0))
+        throw SpawnError("CreatePipe failed");
     Handle read_end(read_raw), write_end(write_raw);
     SetHandleInformation(read_end.h, HANDLE_FLAG_INHERIT, 0);
     Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -122,7 +131,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(
 
     std::wstring command_line;
     for (const auto& arg : argv) {
-        if (!command_line.empty()) command_line += L' ';
+        if (!command_line.empty())
+            command_line += L' ';
         command_line += quote_argument(widen(arg));
     }
     std::wstring env = environment_block(extra_env);
@@ -147,11 +157,14 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(
     return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
 }
 
-Pid ChildProcess::pid() const { return impl_->pid; }
+Pid ChildProcess::pid() const {
+    return impl_->pid;
+}
 
 size_t ChildProcess::read_some(char* buffer, size_t size) {
     DWORD n = 0;
-    if (!ReadFile(impl_->output.h, buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
+    if (!ReadFile(impl_->output.h, buffer, static_cast<DWORD>(size), &n, nullptr))
+        return 0;
     return n;
 }
 
@@ -178,7 +191,8 @@ int ChildProcess::wait() {
 void ChildProcess::kill() {
     std::lock_guard lock(impl_->mutex);
     impl_->poll_locked();
-    if (!impl_->exit_status) TerminateProcess(impl_->process.h, 1);
+    if (!impl_->exit_status)
+        TerminateProcess(impl_->process.h, 1);
 }
 
 bool exists(Pid pid) {
@@ -193,20 +207,24 @@ void kill(Pid pid) {
         if (GetLastError() == ERROR_INVALID_PARAMETER) {
             throw NoSuchProcess(fmt::format("no process {}", pid));
         }
-        throw ProcessError(fmt::format("[WinError {}] cannot open process {}", GetLastError(), pid));
+        throw ProcessError(
+            fmt::format("[WinError {}] cannot open process {}", GetLastError(), pid));
     }
     if (!TerminateProcess(h.h, 1)) {
-        throw ProcessError(fmt::format("[WinError {}] cannot kill process {}", GetLastError(), pid));
+        throw ProcessError(
+            fmt::format("[WinError {}] cannot kill process {}", GetLastError(), pid));
     }
 }
 
 std::vector<ProcessInfo> descendants(Pid pid) {
     Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (snapshot.h == INVALID_HANDLE_VALUE) throw ProcessError("CreateToolhelp32Snapshot failed");
+    if (snapshot.h == INVALID_HANDLE_VALUE)
+        throw ProcessError("CreateToolhelp32Snapshot failed");
     std::multimap<Pid, std::pair<Pid, std::string>> children;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL ok = Process32FirstW(snapshot.h, &entry); ok; ok = Process32NextW(snapshot.h, &entry)) {
+    for (BOOL ok = Process32FirstW(snapshot.h, &entry); ok;
+         ok = Process32NextW(snapshot.h, &entry)) {
         children.emplace(entry.th32ParentProcessID,
                          std::make_pair(Pid{entry.th32ProcessID}, narrow(entry.szExeFile)));
     }
@@ -218,8 +236,10 @@ std::vector<ProcessInfo> descendants(Pid pid) {
             // Windows reuses ids: a "child" younger than a reused parent id is not ours, but a
             // cycle would loop forever, so each id is taken once.
             bool seen = false;
-            for (const auto& p : out) seen = seen || p.pid == it->second.first;
-            if (seen || it->second.first == pid) continue;
+            for (const auto& p : out)
+                seen = seen || p.pid == it->second.first;
+            if (seen || it->second.first == pid)
+                continue;
             out.push_back({it->second.first, it->second.second});
             frontier.push_back(it->second.first);
         }

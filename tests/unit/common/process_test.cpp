@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 std::vector<std::string> all_lines(proc::ChildProcess& child) {
     std::vector<std::string> lines;
-    while (auto line = child.read_line()) lines.push_back(*line);
+    while (auto line = child.read_line())
+        lines.push_back(*line);
     return lines;
 }
 
@@ -25,8 +26,8 @@ TEST(LineSplitter, EndsLinesLikeATextReaderAndReplacesBadBytes) {
     };
     const std::vector<Case> cases = {
         {{"a\nb\r\nc\rd"}, {"a", "b", "c", "d"}},
-        {{"a\r", "\nb\n"}, {"a", "b"}},       // "\r\n" split between two reads
-        {{"\n\n"}, {"", ""}},                   // empty lines are lines
+        {{"a\r", "\nb\n"}, {"a", "b"}},            // "\r\n" split between two reads
+        {{"\n\n"}, {"", ""}},                      // empty lines are lines
         {{"caf\xc3", "\xa9\n"}, {"caf\xc3\xa9"}},  // a character split between two reads
         {{"x\xff\xfey\n"}, {"x\xef\xbf\xbd\xef\xbf\xbdy"}},
         {{"\xed\xa0\x80\n"}, {"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}},  // no surrogates
@@ -36,9 +37,11 @@ TEST(LineSplitter, EndsLinesLikeATextReaderAndReplacesBadBytes) {
         std::vector<std::string> got;
         for (const auto& chunk : c.chunks) {
             s.feed(chunk);
-            while (auto line = s.next()) got.push_back(*line);
+            while (auto line = s.next())
+                got.push_back(*line);
         }
-        if (auto last = s.finish()) got.push_back(*last);
+        if (auto last = s.finish())
+            got.push_back(*last);
         EXPECT_EQ(got, c.lines);
     }
 }
@@ -52,7 +55,7 @@ TEST(ChildProcess, MergesOutputAddsEnvironmentAndReadsNothingFromStdin) {
          "$ORX_PROCESS_TEST_REPLACE $ORX_PROCESS_TEST_NEW\"; cat; echo after-stdin; exit 3"},
         {{"ORX_PROCESS_TEST_REPLACE", "new"}, {"ORX_PROCESS_TEST_NEW", ""}});
     EXPECT_EQ(all_lines(*child), (std::vector<std::string>{"out", "err", "bad\xef\xbf\xbd",
-                                                            "kept new ", "after-stdin"}));
+                                                           "kept new ", "after-stdin"}));
     EXPECT_EQ(child->wait(), 3);
     EXPECT_FALSE(child->running());
 }
@@ -80,7 +83,8 @@ TEST(ProcessTree, FindsAndKillsEveryDescendant) {
     std::vector<proc::ProcessInfo> found;
     for (int i = 0; i < 200 && found.size() < 3; ++i) {
         found = proc::descendants(child->pid());
-        if (found.size() < 3) std::this_thread::sleep_for(10ms);
+        if (found.size() < 3)
+            std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(found.size(), 3u);
     int sleeps = 0;

@@ -18,20 +18,29 @@ namespace xr = orx::xmlrpc;
 // The typed JSON form written by tests/fixtures/xmlrpc/generate.py.
 Value typed(const ordered_json& j) {
     const auto& [kind, v] = *j.items().begin();
-    if (kind == "nil") return Value();
-    if (kind == "bool") return Value(v.get<bool>());
-    if (kind == "int") return Value(v.get<int64_t>());
-    if (kind == "double") return Value(std::strtod(v.get<std::string>().c_str(), nullptr));
-    if (kind == "string") return Value(v.get<std::string>());
-    if (kind == "base64") return Value(xr::Binary{orx::base64::decode(v.get<std::string>())});
-    if (kind == "datetime") return Value(xr::DateTime{v.get<std::string>()});
+    if (kind == "nil")
+        return Value();
+    if (kind == "bool")
+        return Value(v.get<bool>());
+    if (kind == "int")
+        return Value(v.get<int64_t>());
+    if (kind == "double")
+        return Value(std::strtod(v.get<std::string>().c_str(), nullptr));
+    if (kind == "string")
+        return Value(v.get<std::string>());
+    if (kind == "base64")
+        return Value(xr::Binary{orx::base64::decode(v.get<std::string>())});
+    if (kind == "datetime")
+        return Value(xr::DateTime{v.get<std::string>()});
     if (kind == "array") {
         xr::Array a;
-        for (const auto& item : v) a.push_back(typed(item));
+        for (const auto& item : v)
+            a.push_back(typed(item));
         return Value(a);
     }
     xr::Struct s;
-    for (const auto& m : v) s.emplace_back(m[0].get<std::string>(), typed(m[1]));
+    for (const auto& m : v)
+        s.emplace_back(m[0].get<std::string>(), typed(m[1]));
     return Value(s);
 }
 
@@ -48,7 +57,8 @@ TEST(XmlRpcCodec, ReadsAndWritesDocumentsExactlyAsCPython) {
         SCOPED_TRACE(doc.substr(0, 200));
         if (c["kind"] == "request") {
             std::vector<Value> params;
-            for (const auto& p : c["params"]) params.push_back(typed(p));
+            for (const auto& p : c["params"])
+                params.push_back(typed(p));
             const xr::MethodCall call = xr::decode_request(doc);
             EXPECT_EQ(call.method, c["method"].get<std::string>());
             EXPECT_EQ(call.params, params);
@@ -73,7 +83,8 @@ TEST(XmlRpcCodec, ReadsAndWritesDocumentsExactlyAsCPython) {
 TEST(XmlRpcCodec, KeepsMemberOrderAndDateTimeTextAsSent) {
     const Value v = xr::decode_response(
         "<methodResponse><params><param><value><struct>"
-        "<member><name>z</name><value><dateTime.iso8601>20240131T15:45:01</dateTime.iso8601></value></member>"
+        "<member><name>z</name><value><dateTime.iso8601>20240131T15:45:01</dateTime.iso8601></"
+        "value></member>"
         "<member><name>a</name><value>bare text</value></member>"
         "<member><name>m</name><value><i4> 7 </i4></value></member>"
         "</struct></value></param></params></methodResponse>");
@@ -97,12 +108,18 @@ TEST(XmlRpcCodec, RejectsDocumentsThatAreNotXmlRpc) {
         "this is not an XML-RPC answer\n",
         whole.substr(0, whole.size() / 2),
         "<methodResponse><params/></methodResponse>",
-        "<methodResponse><params><param><value><int>12x</int></value></param></params></methodResponse>",
-        "<methodResponse><params><param><value><boolean>yes</boolean></value></param></params></methodResponse>",
-        "<methodResponse><params><param><value><double>fast</double></value></param></params></methodResponse>",
-        "<methodResponse><params><param><value><base64>QQ</base64></value></param></params></methodResponse>",
-        "<methodResponse><params><param><value><float16>1</float16></value></param></params></methodResponse>",
-        "<methodResponse><params><param><value><struct><member><value>1</value></member></struct></value></param></params></methodResponse>",
+        "<methodResponse><params><param><value><int>12x</int></value></param></params></"
+        "methodResponse>",
+        "<methodResponse><params><param><value><boolean>yes</boolean></value></param></params></"
+        "methodResponse>",
+        "<methodResponse><params><param><value><double>fast</double></value></param></params></"
+        "methodResponse>",
+        "<methodResponse><params><param><value><base64>QQ</base64></value></param></params></"
+        "methodResponse>",
+        "<methodResponse><params><param><value><float16>1</float16></value></param></params></"
+        "methodResponse>",
+        "<methodResponse><params><param><value><struct><member><value>1</value></member></struct></"
+        "value></param></params></methodResponse>",
         "<methodResponse><fault><value><string>no code</string></value></fault></methodResponse>",
         "<methodCall><methodName>x</methodName></methodCall>",
     };
@@ -110,7 +127,8 @@ TEST(XmlRpcCodec, RejectsDocumentsThatAreNotXmlRpc) {
         EXPECT_THROW(xr::decode_response(doc), xr::ParseError) << doc;
     }
     std::string deep;
-    for (int i = 0; i < 500; ++i) deep += "<value><array><data>";
+    for (int i = 0; i < 500; ++i)
+        deep += "<value><array><data>";
     EXPECT_THROW(xr::decode_response("<methodResponse><params><param>" + deep), xr::ParseError);
 }
 
@@ -126,8 +144,9 @@ TEST(XmlRpcJson, ConvertsBothWaysKeepingOrder) {
 }
 
 TEST(XmlRpcJson, DateTimeAndBinaryHaveNoJsonForm) {
-    EXPECT_THROW(xr::to_json(Value(xr::Struct{{"RunDate", Value(xr::DateTime{"20240131T15:45:01"})}})),
-                 xr::NoJsonFormError);
+    EXPECT_THROW(
+        xr::to_json(Value(xr::Struct{{"RunDate", Value(xr::DateTime{"20240131T15:45:01"})}})),
+        xr::NoJsonFormError);
     EXPECT_THROW(xr::to_json(Value(xr::Array{Value(xr::Binary{"\x01"})})), xr::NoJsonFormError);
 }
 
@@ -150,7 +169,8 @@ TEST(XmlRpcText, ShowsValuesAsTheEngineToolingPrintsThem) {
         {Value(xr::Array{Value("a"), Value(1), Value(xr::Struct{{"k", Value("it's")}})}),
          "['a', 1, {'k': \"it's\"}]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(xr::str(c.value), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(xr::str(c.value), c.text);
 }
 
 }  // namespace
