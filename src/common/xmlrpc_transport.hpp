@@ -1,0 +1,46 @@
+// The HTTP side of XML-RPC: POSTs one document to the endpoint and returns the answer's body.
+// Every call opens a new connection (none is reused), so calls from several threads never share
+// one. Safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orx::xmlrpc {
+
+// Any failure to exchange a document; the message is the transport's own text.
+struct TransportError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Nobody listens at the endpoint.
+struct ConnectionRefused : TransportError {
+    using TransportError::TransportError;
+};
+// The peer broke the connection while the call was under way.
+struct ConnectionAborted : TransportError {
+    using TransportError::TransportError;
+};
+// The peer answered with an HTTP status other than 200.
+struct ProtocolError : TransportError {
+    using TransportError::TransportError;
+};
+
+class HttpTransport {
+  public:
+    // url: "http://127.0.0.1:{port}/"; timeout: the limit of one whole call.
+    HttpTransport(std::string url, std::chrono::milliseconds timeout);
+
+    // The body of the answer. Throws ConnectionRefused, ConnectionAborted, ProtocolError or
+    // TransportError (also when the time-out passes).
+    std::string post(std::string_view document) const;
+
+    const std::string& url() const { return url_; }
+
+  private:
+    std::string url_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace orx::xmlrpc

@@ -1,0 +1,102 @@
+#include "common/process.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace proc = orx::process;
+using namespace std::chrono_literals;
+
+std::vector<std::string> all_lines(proc::ChildProcess& child) {
+    std::vector<std::string> lines;
+    while (auto line = child.read_line())
+        lines.push_back(*line);
+    return lines;
+}
+
+TEST(LineSplitter, EndsLinesLikeATextReaderAndReplacesBadBytes) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {{"a\nb\r\nc\rd"}, {"a", "b", "c", "d"}},
+        {{"a\r", "\nb\n"}, {"a", "b"}},            // "\r\n" split between two reads
+        {{"\n\n"}, {"", ""}},                      // empty lines are lines
+        {{"caf\xc3", "\xa9\n"}, {"caf\xc3\xa9"}},  // a character split between two reads
+        {{"x\xff\xfey\n"}, {"x\xef\xbf\xbd\xef\xbf\xbdy"}},
+        {{"\xed\xa0\x80\n"}, {"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}},  // no surrogates
+    };
+    for (const auto& c : cases) {
+        proc::LineSplitter s;
+        std::vector<std::string> got;
+        for (const auto& chunk : c.chunks) {
+            s.feed(chunk);
+            while (auto line = s.next())
+                got.push_back(*line);
+        }
+        if (auto last = s.finish())
+            got.push_back(*last);
+        EXPECT_EQ(got, c.lines);
+    }
+}
+
+TEST(ChildProcess, MergesOutputAddsEnvironmentAndReadsNothingFromStdin) {
+    setenv("ORX_PROCESS_TEST_KEEP", "kept", 1);
+    setenv("ORX_PROCESS_TEST_REPLACE", "old", 1);
+    auto child = proc::ChildProcess::spawn(
+        {"/bin/sh", "-c",
+         "echo out; echo err >&2; printf 'bad\\377\\n'; echo \"$ORX_PROCESS_TEST_KEEP "
+         "$ORX_PROCESS_TEST_REPLACE $ORX_PROCESS_TEST_NEW\"; cat; echo after-stdin; exit 3"},
+        {{"ORX_PROCESS_TEST_REPLACE", "new"}, {"ORX_PROCESS_TEST_NEW", ""}});
+    EXPECT_EQ(all_lines(*child), (std::vector<std::string>{"out", "err", "bad\xef\xbf\xbd",
+                                                           "kept new ", "after-stdin"}));
+    EXPECT_EQ(child->wait(), 3);
+    EXPECT_FALSE(child->running());
+}
+
+TEST(ChildProcess, ProgramThatCannotStartIsASpawnError) {
+    EXPECT_THROW(proc::ChildProcess::spawn({"/nonexistent/engine", "-driveport", "1"}, {}),
+                 proc::SpawnError);
+    EXPECT_THROW(proc::ChildProcess::spawn({ORX_FIXTURES_DIR}, {}), proc::SpawnError);
+}
+
+TEST(ChildProcess, WaitForReturnsNothingWhileRunningAndKillEndsIt) {
+    auto child = proc::ChildProcess::spawn({"sleep", "30"}, {});
+    EXPECT_FALSE(child->wait_for(30ms).has_value());
+    EXPECT_TRUE(child->running());
+    child->kill();
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
+    child->kill();  // once reaped, nothing
+}
+
+TEST(ProcessTree, FindsAndKillsEveryDescendant) {
+    // sh -> (sh -> sleep) and sh -> sleep: two levels of descendants.
+    auto child = proc::ChildProcess::spawn(
+        {"/bin/sh", "-c", "sh -c 'sleep 30 & wait' & sleep 30 & echo started; wait"}, {});
+    ASSERT_EQ(child->read_line(), std::optional<std::string>("started"));
+    std::vector<proc::ProcessInfo> found;
+    for (int i = 0; i < 200 && found.size() < 3; ++i) {
+        found = proc::descendants(child->pid());
+        if (found.size() < 3)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(found.size(), 3u);
+    int sleeps = 0;
+    for (const auto& p : found) {
+        sleeps += p.name == "sleep";
+        EXPECT_TRUE(proc::exists(p.pid));
+        proc::kill(p.pid);
+    }
+    EXPECT_EQ(sleeps, 2);
+    EXPECT_TRUE(child->wait_for(10s).has_value());  // its children gone, the shell ends
+    EXPECT_THROW(proc::kill(found.front().pid), proc::NoSuchProcess);
+    EXPECT_TRUE(proc::descendants(child->pid()).empty());
+}
+
+}  // namespace
