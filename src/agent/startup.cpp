@@ -128,6 +128,8 @@ int run_agent(int argc, char** argv) {
     signals::on_first_signal([core = top.get()] { core->request_close(); });
     top->run();
     signals::on_first_signal({});
+    // 12. The process ends once the engine's output has been read to its end.
+    top->finish();
     return 0;
 }
 

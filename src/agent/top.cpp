@@ -4,7 +4,21 @@
 #include "agent/zunConstants.hpp"
 #include "common/logging.hpp"
 
+#include <thread>
+
 namespace orx::agent {
+namespace {
+
+// A JSON value's truth as the server means it: anything but false, null, 0, "", [] and {}.
+bool is_truthy(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return v.get<double>() != 0.0;
+    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+    return true;
+}
+
+}  // namespace
 
 Top::Top(const AgentSettings& settings, std::function<void()> on_stop, TopSeams seams)
     : settings_(settings),
@@ -15,6 +29,7 @@ Top::Top(const AgentSettings& settings, std::function<void()> on_stop, TopSeams 
     if (!seams_.discover_ip_address) seams_.discover_ip_address = discover_ip_address;
     if (!seams_.discover_fqdn) seams_.discover_fqdn = discover_fqdn;
     buildIdentity();
+    createVexDriveStarter(settings_);
     prepare_socket();
 }
 
@@ -43,6 +58,20 @@ void Top::buildIdentity() {
                  address, fqdn, protocol, host, settings_.port);
     }
 }
+
+void Top::createVexDriveStarter(const AgentSettings& s) {
+    // Without a name of its own the engine is told the machine's address.
+    const std::string name = qrtIdent_.contains("agentName") ? qrtIdent_["agentName"].get<std::string>()
+                                                             : qrtIdent_["myIPAddr"].get<std::string>();
+    vexDriveInterface_ = std::make_shared<VexDriveStarter>(
+        s.driveExec, s.port, s.qrtgui, name, qrtIdent_["executionMode"].get<std::string>(),
+        qrtIdent_["suiteRootFolder"].get<std::string>(), s.server.value_or(""), s.ssl, s.token,
+        s.debug, s.startqrt, s.extraQrtArgs, s.qrt_client_id.value_or(""),
+        s.qrt_client_secret.value_or(""), s.keycloakEnabled, s.config_file, s.env_id.value_or(""),
+        seams_.engine_timings);
+}
+
+void Top::finish() { vexDriveInterface_->join_output_reader(); }
 
 void Top::prepare_socket() {
     auto link = std::make_unique<WebSocketConnection>(
@@ -84,6 +113,11 @@ void Top::close() {
     shutting_down_ = true;
     seams_.sleeper->interrupt();
     if (webSocketConnection_) webSocketConnection_->close();
+    // The engine is quit (or killed) in the background; the agent does not wait for it.
+    std::thread([engine = vexDriveInterface_, name = logging::next_thread_name()] {
+        logging::set_thread_name(name);
+        engine->close();
+    }).detach();
     if (on_stop_) on_stop_();
 }
 
@@ -117,6 +151,15 @@ void Top::wsMessageReceived(const std::string& text) {
         return;
     }
     if (request.contains("registered")) {
+        const Json* flags = request.contains("flags") && request["flags"].is_object()
+                                ? &request["flags"]
+                                : nullptr;
+        if (flags && flags->contains(ENABLE_ORX_CLOUD_SUT) &&
+            is_truthy((*flags)[std::string(ENABLE_ORX_CLOUD_SUT)]) &&
+            qrtIdent_["executionMode"] == "DESIGN" && qrtgui_) {
+            vexDriveInterface_->cloud_sut_enabled = true;
+        }
+        vexDriveInterface_->init_vd();
         return;
     }
     (void)msgIdent;

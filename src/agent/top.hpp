@@ -13,6 +13,7 @@
 #include <string>
 
 #include "agent/settings.hpp"
+#include "agent/vexDriveInterface.hpp"
 #include "agent/webSocketConnection.hpp"
 #include "common/sleeper.hpp"
 
@@ -24,6 +25,7 @@ struct TopSeams {
     LinkTimings link_timings{};
     std::function<std::string()> discover_ip_address;  // default: the machine's address
     std::function<std::string()> discover_fqdn;        // default: the machine's name
+    EngineTimings engine_timings{};
 };
 
 class Top {
@@ -44,10 +46,14 @@ public:
     void wsOpen();
     void wsClosed();
     void prepare_socket();
+    void createVexDriveStarter(const AgentSettings& settings);
+    // After run(): waits until the engine's output has been read to its end (the engine exited).
+    void finish();
 
     const Json& qrtIdent() const { return qrtIdent_; }
     int connection_backoff() const { return connection_backoff_; }
     bool shutting_down() const { return shutting_down_; }
+    const std::shared_ptr<VexDriveStarter>& vexDriveInterface() const { return vexDriveInterface_; }
 
 private:
     const AgentSettings settings_;
@@ -60,6 +66,8 @@ private:
     int connection_backoff_ = 1;
     bool link_closed_ = false;
     std::function<void()> on_stop_;
+    // Shared with the engine shutdown thread, which may outlive a close.
+    std::shared_ptr<VexDriveStarter> vexDriveInterface_;
 
     std::mutex link_mutex_;  // guards webSocketConnection_ against request_close()
     std::unique_ptr<WebSocketConnection> webSocketConnection_;

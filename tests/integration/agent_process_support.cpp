@@ -1,0 +1,65 @@
+#include "agent_process_support.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace orx::testing {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orx-it-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+TestCertificate TestCertificate::make(const std::filesystem::path& dir, const std::string& name) {
+    TestCertificate c{dir / (name + ".pem"), dir / (name + ".key")};
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+        " -addext basicConstraints=critical,CA:TRUE"
+        " -keyout '" + c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+    return c;
+}
+
+AgentProcess::AgentProcess(const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env) {
+    std::vector<std::string> argv{agent_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_ = process::ChildProcess::spawn(argv, env);
+    reader_ = std::thread([this] {
+        while (auto line = child_->read_line()) {
+            std::lock_guard lock(mutex_);
+            output_ += *line + "\n";
+        }
+    });
+}
+
+AgentProcess::~AgentProcess() {
+    if (!child_->wait_for(std::chrono::milliseconds(0))) child_->kill();
+    child_->wait();
+    reader_.join();
+}
+
+std::optional<int> AgentProcess::wait_for(std::chrono::milliseconds timeout) {
+    auto status = child_->wait_for(timeout);
+    return status;
+}
+
+std::string AgentProcess::output() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+std::string agent_binary() { return ORX_BINARY_DIR "/src/agent/orx-agent"; }
+std::string standin_binary() { return ORX_BINARY_DIR "/tools/standin/orx-standin"; }
+std::string standin_engine_script() { return ORX_SOURCE_DIR "/tools/standin/standin_engine.py"; }
+
+}  // namespace orx::testing

@@ -1,0 +1,54 @@
+// Helpers for whole-process tests: a scratch folder, a TLS certificate made with the openssl
+// command, and the real orx-agent binary run with its output collected.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/process.hpp"
+
+namespace orx::testing {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A self-signed certificate for 127.0.0.1 (also usable as its own CA bundle).
+struct TestCertificate {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+    static TestCertificate make(const std::filesystem::path& dir, const std::string& name = "server");
+};
+
+// orx-agent running with the given arguments and extra environment; its merged output is read
+// on a thread and kept.
+class AgentProcess {
+public:
+    AgentProcess(const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env);
+    ~AgentProcess();
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    std::string output() const;
+    process::Pid pid() const { return child_->pid(); }
+
+private:
+    std::unique_ptr<process::ChildProcess> child_;
+    mutable std::mutex mutex_;  // guards output_
+    std::string output_;
+    std::thread reader_;
+};
+
+std::string agent_binary();
+std::string standin_binary();
+std::string standin_engine_script();
+
+}  // namespace orx::testing
