@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A walk-through on one machine: the stand-in server plays a scenario over TLS against the real
+# agent, which launches the stand-in engine when its registration is confirmed.
+set -euo pipefail
+BUILD=${1:-build}
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d /tmp/orx-demo-XXXXXX)
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+
+echo "== Demo folder: $WORK"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1,DNS:localhost -addext basicConstraints=critical,CA:TRUE \
+    -keyout "$WORK/server.key" -out "$WORK/server.pem" >/dev/null 2>&1
+mkdir -p "$WORK/suites"
+ENGINE_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+echo "== Starting the stand-in server (TLS) with the demo scenario"
+"$BUILD/tools/standin/orx-standin" --tls --cert "$WORK/server.pem" --key "$WORK/server.key" \
+    --scenario "$HERE/demo_scenario.json" > "$WORK/standin.txt" 2>&1 &
+STANDIN=$!
+for _ in $(seq 100); do
+    grep -q "listening" "$WORK/standin.txt" 2>/dev/null && break
+    sleep 0.05
+done
+PORT=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/standin.txt" | head -1)
+echo "   listening on wss://127.0.0.1:$PORT/ttws"
+
+echo "== Running orx-agent (compatibility mode, stand-in engine on port $ENGINE_PORT)"
+set +e
+CURL_CA_BUNDLE="$WORK/server.pem" AGENT_LOG_FILE="$WORK/agent.log" \
+STANDIN_ENGINE_RESULTS="$WORK/suites" \
+    "$BUILD/src/agent/orx-agent" --compatibility-mode --token demo-token \
+    -s "127.0.0.1:$PORT" -e "$HERE/standin_engine.py" -p "$ENGINE_PORT" -n demo-agent \
+    --suite-root-folder "$WORK/suites" --no-qrtgui --debug 2>"$WORK/agent.err"
+STATUS=$?
+set -e
+wait $STANDIN || true
+
+echo "== What the stand-in server saw"
+sed 's/^/   /' "$WORK/standin.txt"
+echo "== Agent log (selected lines; full log: $WORK/agent.log)"
+grep -E "Running Vexlo|websocket opened|Sending ident|Starting Vexlo Functional|Retrying in|ERROR |Agent close requested|Quitting Vexlo|Websocket connection closed|\[qrt\]" \
+    "$WORK/agent.log" | sed -E 's/^[0-9-]+ [0-9:,]+ //; s/ [^ ]*\.(cpp|hpp) / /; s/^/   /'
+echo "== orx-agent exited with status $STATUS"
+exit $STATUS
