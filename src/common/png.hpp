@@ -1,0 +1,30 @@
+// PNG encoding of 8-bit RGB screen grabs. Stateless; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orx::png {
+
+struct PngException : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// How rows are filtered and compressed. The defaults are what screen grabs encode fastest with
+// at a size close to the slow settings' (bench/png_bench measures the choices).
+struct PngOptions {
+    int filters = 0x10;         // libpng filter mask (PNG_FILTER_SUB)
+    int compression_level = 1;  // zlib level
+    int strategy = 3;           // zlib strategy (Z_RLE)
+};
+
+// The PNG file of a width x height image made from the first width*height*3 bytes of `rgb`
+// (8-bit RGB, rows from the top, no padding). Throws PngException for a zero width or height, an
+// image too large for PNG, or too few bytes.
+std::string encode_rgb_png(uint32_t width, uint32_t height, std::string_view rgb);
+std::string encode_rgb_png(uint32_t width, uint32_t height, std::string_view rgb,
+                           const PngOptions& options);
+
+}  // namespace orx::png
