@@ -278,22 +278,27 @@ class Searcher {
         for (const auto& entry : list_dir(dir, dironly, style_)) {
             if (is_hidden(entry.name))
                 continue;
-            emit(entry.name);
-            if (!entry.is_dir)
+            if (!entry.is_dir) {
+                emit(entry.name);
                 continue;
+            }
             std::string path = dir.empty() ? entry.name : ps::join(dir, entry.name, style_);
             fs::path resolved = chain.back() / ps::to_fs_path(entry.name, style_);
             if (entry.is_link) {
                 std::error_code ec;
                 resolved = fs::canonical(ps::to_fs_path(path, style_), ec);
-                if (ec)
-                    continue;
-                bool cycle = false;
+                bool cycle = static_cast<bool>(ec);
                 for (const auto& ancestor : chain)
                     cycle = cycle || ancestor == resolved;
-                if (cycle)
+                if (cycle) {
+                    // A link back up is a name like any other, but as a folder to search in it
+                    // would only repeat what is being searched already.
+                    if (!dironly)
+                        emit(entry.name);
                     continue;
+                }
             }
+            emit(entry.name);
             chain.push_back(resolved);
             rlistdir(path, dironly, chain,
                      [&](std::string sub) { emit(ps::join(entry.name, sub, style_)); });
