@@ -73,17 +73,24 @@ std::string decode_utf8_text(std::string_view bytes) {
 }
 
 std::string read_bytes(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw TextFileError(fmt::format("cannot read {}: it is a folder", path.string()));
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw TextFileError(fmt::format("cannot open {}: {}", path.string(),
                                         std::generic_category().message(errno)));
     }
     std::string bytes;
-    std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (!ec)
         bytes.reserve(static_cast<size_t>(size));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& e) {
+        throw TextFileError(fmt::format("cannot read {}: {}", path.string(), e.what()));
+    }
     if (in.bad())
         throw TextFileError(fmt::format("cannot read {}", path.string()));
     return bytes;
