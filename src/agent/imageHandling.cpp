@@ -179,7 +179,7 @@ void ImageHandling::sessionLocationSetup(const Json& request) {
     if (name.empty())
         name = ps::split(ps::split(folder, style_).head, style_).tail;
     sessionDirectory = folder;
-    uniqueSessionName = name + "_" + local_time_stamp();
+    uniqueSessionName = fmt::format("{}_{}", name, local_time_stamp());
     LOG_DEBUG(logging::root(),
               "sessionLocationSetup(data={0}):sessionDirectory={1}, uniqueSessionname={2}",
               python_repr(request), sessionDirectory, uniqueSessionName);
@@ -315,7 +315,7 @@ std::string ImageHandling::constructUniquePathName(const std::string& imagePath)
         if (c == '\\')
             c = '/';
     }
-    std::string suffix = "_" + std::to_string(uniqId);
+    std::string suffix = fmt::format("_{}", uniqId);
     size_t ext = path.rfind(".png");
     if (ext == std::string::npos) {
         path += suffix;

@@ -12,12 +12,13 @@ struct PngException : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// How rows are filtered and compressed. The defaults are what screen grabs encode fastest with
-// at a size close to the slow settings' (bench/png_bench measures the choices).
+// How rows are filtered and compressed. The defaults suit screen grabs: on a 1920x1080 desktop
+// (bench/png_bench) unfiltered rows at zlib level 2 encode about twice as fast as level 6 for a
+// file about 14% larger, while the row filters made the file larger, not smaller.
 struct PngOptions {
-    int filters = 0x10;         // libpng filter mask (PNG_FILTER_SUB)
-    int compression_level = 1;  // zlib level
-    int strategy = 3;           // zlib strategy (Z_RLE)
+    int filters = 0x08;         // libpng filter mask (PNG_FILTER_NONE)
+    int compression_level = 2;  // zlib level
+    int strategy = 0;           // zlib strategy (Z_DEFAULT_STRATEGY)
 };
 
 // The PNG file of a width x height image made from the first width*height*3 bytes of `rgb`

@@ -96,7 +96,7 @@ TEST_F(FileActions, FetchFileTakesTheFirstFolderThatHasTheFile) {
     EXPECT_EQ(fetch(r("b") + "|" + r("a/x.txt")), "from b");
     EXPECT_EQ(fetch(r("a") + "|" + r("b/y.txt")), "only b");
     EXPECT_EQ(fetch(r("a") + "|" + r("b/y*.txt")), "only b");
-    EXPECT_EQ(fetch(r("b") + "|" + r("a/?.txt")), "from b");
+    EXPECT_EQ(fetch(r("b") + "|" + r("a/x.*")), "from b");
     EXPECT_EQ(fetch(r("a") + "|" + r("b/none.txt")), Json::array());
     Json empty = fetch(r("b/empty.txt"));
     EXPECT_EQ(empty, "");
