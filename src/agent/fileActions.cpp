@@ -1,0 +1,247 @@
+#include "agent/fileActions.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "agent/utilities.hpp"
+#include "common/file_search.hpp"
+#include "common/logging.hpp"
+#include "common/text_file.hpp"
+
+namespace orx::agent {
+
+namespace fs = std::filesystem;
+namespace ps = path_style;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const Json& member(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        throw FileActionException(
+            fmt::format("request member holding \"{}\" is not an object", key));
+    }
+    auto it = object.find(key);
+    if (it == object.end())
+        throw FileActionException(fmt::format("missing \"{}\"", key));
+    return *it;
+}
+
+const std::string& text_member(const Json& object, const char* key) {
+    const Json& value = member(object, key);
+    if (!value.is_string())
+        throw FileActionException(fmt::format("\"{}\" is not a text", key));
+    return value.get_ref<const std::string&>();
+}
+
+bool is_regular_file(const std::string& path, PathStyle style) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::status(ps::to_fs_path(path, style), ec));
+}
+
+// Files only: a folder whose name happens to match the pattern is not a script or data file.
+std::vector<std::string> search_files(const std::string& pattern, bool recursive, PathStyle style) {
+    std::vector<std::string> files;
+    for (auto& path : file_search::search(pattern, recursive, style)) {
+        if (is_regular_file(path, style))
+            files.push_back(std::move(path));
+    }
+    return files;
+}
+
+std::string read_text(const std::string& path, PathStyle style) {
+    return text_file::read_text(ps::to_fs_path(path, style));
+}
+
+Json outcome(bool success) {
+    return Json{{"result", success ? "success" : "error"}};
+}
+
+Json listQuillet(const Json& request, PathStyle style) {
+    const std::string& folder = text_member(request, "path");
+    Json records = Json::array();
+    for (const auto& path : search_files(folder + "/**/*.script", true, style)) {
+        std::string text = read_text(path, style);
+        int64_t hash = Utilities::calculateCRC(text);
+        records.push_back(Json{
+            {"scriptFile", Utilities::toForwardSlash(ps::relative(path, folder, style), style)},
+            {"contents", std::move(text)},
+            {"hash", hash}});
+    }
+    return records;
+}
+
+Json listCsv(const Json& request, PathStyle style) {
+    const Json& folders = member(request, "path");
+    if (!folders.is_array())
+        throw FileActionException("\"path\" is not a list");
+    for (const auto& folder : folders) {
+        if (!folder.is_string())
+            throw FileActionException("\"path\" holds a non-text item");
+    }
+    Json records = Json::array();
+    for (const auto& folder : folders) {
+        const auto& text_folder = folder.get_ref<const std::string&>();
+        for (const auto& path : search_files(text_folder + "/*.csv", false, style)) {
+            std::string text = read_text(path, style);
+            int64_t hash = Utilities::calculateCRC(text);
+            records.push_back(Json{{"csvFile", Utilities::fileNameFromPath(path, style).second},
+                                   {"contents", std::move(text)},
+                                   {"hash", hash}});
+        }
+    }
+    return records;
+}
+
+Json fetchFile(const Json& request, PathStyle style) {
+    const std::string& spec = text_member(request, "path");
+    std::vector<std::string> folders;
+    size_t start = 0;
+    while (true) {
+        size_t bar = spec.find('|', start);
+        folders.push_back(spec.substr(start, bar - start));
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    auto [last_folder, name] = Utilities::fileNameFromPath(folders.back(), style);
+    folders.back() = last_folder;
+    for (const auto& folder : folders) {
+        auto found = search_files(folder + "/" + name, false, style);
+        if (!found.empty())
+            return Json(read_text(found.front(), style));
+    }
+    return Json::array();
+}
+
+Json readFile(const Json& request, PathStyle style) {
+    const std::string& path = text_member(member(request, "arg"), "path");
+    try {
+        std::string text = read_text(path, style);
+        return Json{{"result", "success"}, {"contents", std::move(text)}};
+    } catch (const text_file::TextFileError&) {
+        return outcome(false);
+    }
+}
+
+Json saveFile(const Json& request, PathStyle style) {
+    const Json& arg = member(request, "arg");
+    const std::string& path = text_member(arg, "path");
+    const std::string& content = text_member(arg, "content");
+    std::string folder = ps::split(path, style).head;
+    if (folder.empty())
+        throw FileActionException("saveFile path has no folder part: " + path);
+    std::error_code ec;
+    fs::create_directories(ps::to_fs_path(folder, style), ec);
+    if (ec) {
+        throw FileActionException(fmt::format("cannot create folder {}: {}", folder, ec.message()));
+    }
+    try {
+        text_file::write_text(ps::to_fs_path(path, style), content, style);
+        return outcome(true);
+    } catch (const text_file::TextFileError&) {
+        return outcome(false);
+    }
+}
+
+Json delFile(const Json& request, PathStyle style) {
+    const fs::path path = ps::to_fs_path(text_member(member(request, "arg"), "path"), style);
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+        return outcome(false);
+    bool removed = fs::remove(path, ec);
+    return outcome(removed && !ec);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty())
+        return text;
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+Json listFiles(const Json& request, PathStyle style) {
+    const std::string& folder = text_member(member(request, "arg"), "path");
+    try {
+        Json entries = Json::array();
+        for (auto& path : file_search::search(folder + "/**/*", true, style)) {
+            std::string rel = replace_all(path, folder, "");
+            for (char& c : rel) {
+                if (c == '\\')
+                    c = '/';
+            }
+            size_t first = rel.find_first_not_of("/\\");
+            rel = first == std::string::npos
+                      ? std::string()
+                      : rel.substr(first, rel.find_last_not_of("/\\") - first + 1);
+            const char* type = is_regular_file(path, style) ? "file" : "dir";
+            entries.push_back(Json{{"path", std::move(path)}, {"relpath", rel}, {"type", type}});
+        }
+        return entries;
+    } catch (const std::exception&) {
+        return outcome(false);
+    }
+}
+
+bool is_empty_result(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+            return true;
+        case Json::value_t::boolean:
+            return !value.get<bool>();
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return value.get<int64_t>() == 0;
+        case Json::value_t::number_float:
+            return value.get<double>() == 0.0;
+        case Json::value_t::string:
+        case Json::value_t::array:
+        case Json::value_t::object:
+        case Json::value_t::binary:
+            return value.empty() ||
+                   (value.is_string() && value.get_ref<const std::string&>().empty());
+        case Json::value_t::discarded:
+            return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+ActionTable file_action_table() {
+    return ActionTable{
+        {"listQuillet", listQuillet}, {"listCsv", listCsv},   {"fetchFile", fetchFile},
+        {"readFile", readFile},       {"saveFile", saveFile}, {"delFile", delFile},
+        {"listFiles", listFiles},
+    };
+}
+
+Json run_action(const ActionTable& table, const std::string& action, const Json& request,
+                PathStyle style) {
+    LOG_INFO(logging::root(), "Performing Action {}", action);
+    auto it = table.find(action);
+    if (it == table.end())
+        return Json::array();
+    return it->second(request, style);
+}
+
+Json run_file_action(const std::string& action, const Json& request, PathStyle style) {
+    static const ActionTable table = file_action_table();
+    return run_action(table, action, request, style);
+}
+
+std::optional<Json> action_reply(const Json& request, const Json& msgIdent, const Json& result) {
+    if (request.is_object() && request.contains("deferred")) {
+        return Json{
+            {"deferred", request["deferred"]}, {"vexDriveMsgIdent", msgIdent}, {"results", result}};
+    }
+    if (is_empty_result(result))
+        return std::nullopt;
+    return Json{{"msg", result}, {"vexDriveMsgIdent", msgIdent}};
+}
+
+}  // namespace orx::agent

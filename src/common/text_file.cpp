@@ -1,0 +1,181 @@
+#include "common/text_file.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "common/text_encoding.hpp"
+
+namespace orx::text_file {
+
+namespace fs = std::filesystem;
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string decode_utf8_text(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    if (!is_valid_utf8(bytes))
+        throw TextEncodingError("file is not valid UTF-8 text");
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char c = bytes[i];
+        if (c == '\r') {
+            out.push_back('\n');
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        throw TextFileError(fmt::format("cannot read {}: it is a folder", path.string()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw TextFileError(fmt::format("cannot open {}: {}", path.string(),
+                                        std::generic_category().message(errno)));
+    }
+    std::string bytes;
+    auto size = fs::file_size(path, ec);
+    if (!ec)
+        bytes.reserve(static_cast<size_t>(size));
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure& e) {
+        throw TextFileError(fmt::format("cannot read {}: {}", path.string(), e.what()));
+    }
+    if (in.bad())
+        throw TextFileError(fmt::format("cannot read {}", path.string()));
+    return bytes;
+}
+
+std::string read_text(const fs::path& path) {
+    std::string bytes = read_bytes(path);
+    try {
+        return decode_utf8_text(bytes);
+    } catch (const TextEncodingError&) {
+        throw TextEncodingError(fmt::format("{} is not valid UTF-8 text", path.string()));
+    }
+}
+
+std::string encode_platform_text(std::string_view utf8, path_style::PathStyle style) {
+    std::string text = text_encoding::to_default_encoding(utf8);
+    if (style != path_style::PathStyle::Windows)
+        return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (char c : text) {
+        if (c == '\n')
+            out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+
+// A name for the new content beside the target, unlikely to meet an existing file.
+fs::path temporary_sibling(const fs::path& target) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = target;
+        candidate += fmt::format(".{:016x}.tmp", random());
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(candidate, ec)))
+            return candidate;
+    }
+    throw TextFileError(fmt::format("no free temporary name beside {}", target.string()));
+}
+
+}  // namespace
+
+void replace_file(const fs::path& path, std::string_view bytes) {
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        target = fs::weakly_canonical(path, ec);
+        if (ec)
+            throw TextFileError(fmt::format("cannot resolve link {}", path.string()));
+    }
+    auto old_status = fs::status(target, ec);
+    if (!ec && fs::is_directory(old_status)) {
+        throw TextFileError(fmt::format("{} is a folder", target.string()));
+    }
+    fs::path temp = temporary_sibling(target);
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw TextFileError(fmt::format("cannot create {}: {}", temp.string(),
+                                            std::generic_category().message(errno)));
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(temp, ec);
+            throw TextFileError(fmt::format("cannot write {}", temp.string()));
+        }
+    }
+    if (fs::exists(old_status)) {
+        fs::permissions(temp, old_status.permissions(), ec);  // best effort: keep the mode
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw TextFileError(fmt::format("cannot replace {}: {}", target.string(), ec.message()));
+    }
+}
+
+void write_text(const fs::path& path, std::string_view utf8, path_style::PathStyle style) {
+    std::string bytes = encode_platform_text(utf8, style);
+    replace_file(path, bytes);
+}
+
+}  // namespace orx::text_file

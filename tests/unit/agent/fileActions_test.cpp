@@ -1,0 +1,242 @@
+#include "agent/fileActions.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent/utilities.hpp"
+#include "common/text_file.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orx::agent::action_reply;
+using orx::agent::FileActionException;
+using orx::agent::run_file_action;
+using orx::agent::Utilities;
+using orx::path_style::PathStyle;
+using Json = nlohmann::ordered_json;
+
+class FileActions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("file_actions_test_" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void put(const std::string& rel, const std::string& bytes) {
+        fs::path p = root_ / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::string get(const std::string& rel) { return orx::text_file::read_bytes(root_ / rel); }
+    std::string r(const std::string& rel = "") const {
+        return rel.empty() ? root_.string() : root_.string() + "/" + rel;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(FileActions, ListQuilletGivesRelativeForwardPathsTextAndHash) {
+    put("s/main.script", "abc");
+    put("s/Login/run/check.script", "a\r\nb");
+    put("s/.git/x.script", "hidden folder");
+    put("s/.tmp.script", "hidden file");
+    put("s/notes.txt", "not a script");
+    fs::create_directories(root_ / "s/folder.script");
+    Json result = run_file_action("listQuillet", Json{{"path", r("s")}}, PathStyle::Posix);
+    ASSERT_EQ(result.size(), 2u) << result.dump();
+    EXPECT_EQ(result[0],
+              (Json{{"scriptFile", "main.script"}, {"contents", "abc"}, {"hash", 96354}}));
+    EXPECT_EQ(
+        result[1],
+        (Json{{"scriptFile", "Login/run/check.script"}, {"contents", "a\nb"}, {"hash", 2902628}}));
+}
+
+TEST_F(FileActions, ListQuilletWithoutScriptsIsEmptyAndAnUnreadableScriptEndsTheRequest) {
+    fs::create_directories(root_ / "empty");
+    Json result = run_file_action("listQuillet", Json{{"path", r("empty")}}, PathStyle::Posix);
+    EXPECT_EQ(result, Json::array());
+    EXPECT_FALSE(action_reply(Json{{"action", "listQuillet"}}, 7, result).has_value());
+
+    put("bad/x.script", "\xFF\xFE");
+    EXPECT_THROW(run_file_action("listQuillet", Json{{"path", r("bad")}}, PathStyle::Posix),
+                 orx::text_file::TextFileError);
+}
+
+TEST_F(FileActions, ListCsvTakesEachListedFolderOnlyInOrder) {
+    put("one/b.csv", "x,y\r\n1,2\r\n");
+    put("one/sub/deep.csv", "not listed");
+    put("one/.h.csv", "hidden");
+    put("two/a.csv", "");
+    Json result =
+        run_file_action("listCsv", Json{{"path", {r("two"), r("one")}}}, PathStyle::Posix);
+    ASSERT_EQ(result.size(), 2u) << result.dump();
+    EXPECT_EQ(result[0], (Json{{"csvFile", "a.csv"}, {"contents", ""}, {"hash", 0}}));
+    EXPECT_EQ(result[1]["csvFile"], "b.csv");
+    EXPECT_EQ(result[1]["contents"], "x,y\n1,2\n");
+    EXPECT_EQ(result[1]["hash"], Utilities::calculateCRC("x,y\n1,2\n"));
+}
+
+TEST_F(FileActions, FetchFileTakesTheFirstFolderThatHasTheFile) {
+    put("a/x.txt", "from a");
+    put("b/x.txt", "from b");
+    put("b/y.txt", "only b");
+    put("b/empty.txt", "");
+    auto fetch = [&](const std::string& path) {
+        return run_file_action("fetchFile", Json{{"path", path}}, PathStyle::Posix);
+    };
+    EXPECT_EQ(fetch(r("a") + "|" + r("b/x.txt")), "from a");
+    EXPECT_EQ(fetch(r("b") + "|" + r("a/x.txt")), "from b");
+    EXPECT_EQ(fetch(r("a") + "|" + r("b/y.txt")), "only b");
+    EXPECT_EQ(fetch(r("a") + "|" + r("b/y*.txt")), "only b");
+    EXPECT_EQ(fetch(r("b") + "|" + r("a/x.*")), "from b");
+    EXPECT_EQ(fetch(r("a") + "|" + r("b/none.txt")), Json::array());
+    Json empty = fetch(r("b/empty.txt"));
+    EXPECT_EQ(empty, "");
+    EXPECT_FALSE(action_reply(Json{{"action", "fetchFile"}}, 1, empty).has_value());
+}
+
+TEST_F(FileActions, ReadFileAnswersContentsOrError) {
+    put("r.txt", "\xEF\xBB\xBFline\r\n");
+    put("bad.txt", "\xC3");
+    auto read = [&](const std::string& path) {
+        return run_file_action("readFile", Json{{"arg", {{"path", path}}}}, PathStyle::Posix);
+    };
+    EXPECT_EQ(read(r("r.txt")), (Json{{"result", "success"}, {"contents", "line\n"}}));
+    EXPECT_EQ(read(r("bad.txt")), (Json{{"result", "error"}}));
+    EXPECT_EQ(read(r("missing.txt")), (Json{{"result", "error"}}));
+    EXPECT_EQ(read(r()), (Json{{"result", "error"}}));
+}
+
+TEST_F(FileActions, SaveFileWritesPlatformLineEndsAndCreatesFolders) {
+    auto save = [&](const std::string& path, const std::string& content, PathStyle style) {
+        return run_file_action("saveFile", Json{{"arg", {{"path", path}, {"content", content}}}},
+                               style);
+    };
+    EXPECT_EQ(save(r("new/deep/w.txt"), "a\nb", PathStyle::Windows), (Json{{"result", "success"}}));
+    EXPECT_EQ(get("new/deep/w.txt"), "a\r\nb");
+    EXPECT_EQ(save(r("new/deep/w.txt"), "a\r\nb", PathStyle::Windows),
+              (Json{{"result", "success"}}));
+    EXPECT_EQ(get("new/deep/w.txt"), "a\r\r\nb");
+    EXPECT_EQ(save(r("p.txt"), "a\nb", PathStyle::Posix), (Json{{"result", "success"}}));
+    EXPECT_EQ(get("p.txt"), "a\nb");
+}
+
+TEST_F(FileActions, SaveFileThatCannotEncodeKeepsTheOldContent) {
+    put("keep.txt", "old\n");
+    Json request{{"arg", {{"path", r("keep.txt")}, {"content", std::string("new\xFF")}}}};
+    EXPECT_EQ(run_file_action("saveFile", request, PathStyle::Posix), (Json{{"result", "error"}}));
+    EXPECT_EQ(get("keep.txt"), "old\n");
+}
+
+TEST_F(FileActions, SaveFileWithoutACreatableFolderEndsTheRequest) {
+    auto save = [&](const std::string& path) {
+        return run_file_action("saveFile", Json{{"arg", {{"path", path}, {"content", "x"}}}},
+                               PathStyle::Posix);
+    };
+    EXPECT_THROW(save("bare.txt"), FileActionException);
+    put("file", "a file where a folder should be");
+    EXPECT_THROW(save(r("file/sub/x.txt")), FileActionException);
+}
+
+TEST_F(FileActions, DelFileRemovesFilesOnly) {
+    put("d.txt", "x");
+    fs::create_directories(root_ / "folder");
+    auto del = [&](const std::string& path) {
+        return run_file_action("delFile", Json{{"arg", {{"path", path}}}}, PathStyle::Posix);
+    };
+    EXPECT_EQ(del(r("d.txt")), (Json{{"result", "success"}}));
+    EXPECT_FALSE(fs::exists(root_ / "d.txt"));
+    EXPECT_EQ(del(r("d.txt")), (Json{{"result", "error"}}));
+    EXPECT_EQ(del(r("folder")), (Json{{"result", "error"}}));
+    EXPECT_TRUE(fs::exists(root_ / "folder"));
+}
+
+TEST_F(FileActions, ListFilesGivesPathRelpathAndType) {
+    put("s/sub/x.txt", "x");
+    put("s/top.txt", "t");
+    put("s/.hidden/y.txt", "y");
+    Json result = run_file_action("listFiles", Json{{"arg", {{"path", r("s")}}}}, PathStyle::Posix);
+    EXPECT_THAT(result,
+                ::testing::UnorderedElementsAre(
+                    Json{{"path", r("s/sub")}, {"relpath", "sub"}, {"type", "dir"}},
+                    Json{{"path", r("s/top.txt")}, {"relpath", "top.txt"}, {"type", "file"}},
+                    Json{{"path", r("s/sub/x.txt")}, {"relpath", "sub/x.txt"}, {"type", "file"}}));
+
+    // Windows forms the paths with backslashes below the folder text; relpath uses "/".
+    Json win =
+        run_file_action("listFiles", Json{{"arg", {{"path", r("s") + "\\"}}}}, PathStyle::Windows);
+    EXPECT_THAT(
+        win, ::testing::Contains(Json{
+                 {"path", r("s") + "\\sub\\x.txt"}, {"relpath", "sub/x.txt"}, {"type", "file"}}));
+}
+
+TEST_F(FileActions, MissingOrMistypedMembersEndTheRequest) {
+    const std::pair<const char*, Json> cases[] = {
+        {"listQuillet", Json::object()},
+        {"listQuillet", Json{{"path", 5}}},
+        {"listCsv", Json{{"path", "not a list"}}},
+        {"listCsv", Json{{"path", {"ok", 3}}}},
+        {"fetchFile", Json{{"path", nullptr}}},
+        {"readFile", Json{{"path", "/tmp/x"}}},
+        {"readFile", Json{{"arg", "/tmp/x"}}},
+        {"saveFile", Json{{"arg", {{"path", "/tmp/x"}}}}},
+        {"delFile", Json{{"arg", Json::object()}}},
+        {"listFiles", Json{{"arg", {{"path", 1}}}}},
+    };
+    for (const auto& [action, request] : cases) {
+        EXPECT_THROW(run_file_action(action, request, PathStyle::Posix), FileActionException)
+            << action << " " << request.dump();
+    }
+}
+
+TEST(FileActionTable, UnknownActionsGiveAnEmptyListAndTheTableCanBeExtended) {
+    EXPECT_EQ(run_file_action("noSuchAction", Json::object()), Json::array());
+    auto table = orx::agent::file_action_table();
+    table["download_asset"] = [](const Json& request, PathStyle) {
+        return Json{{"status", request.at("folder")}};
+    };
+    EXPECT_EQ(orx::agent::run_action(table, "download_asset", Json{{"folder", "f"}}),
+              (Json{{"status", "f"}}));
+    EXPECT_TRUE(table.contains("listFiles"));
+}
+
+TEST(ActionReply, FollowsTheDeferredAndEmptyRules) {
+    struct Case {
+        Json request;
+        Json result;
+        std::optional<Json> reply;
+    };
+    const Json list = Json::array({1});
+    const Case cases[] = {
+        {Json{{"deferred", "d1"}}, Json::array(),
+         Json{{"deferred", "d1"}, {"vexDriveMsgIdent", 9}, {"results", Json::array()}}},
+        {Json{{"deferred", nullptr}}, "text",
+         Json{{"deferred", nullptr}, {"vexDriveMsgIdent", 9}, {"results", "text"}}},
+        {Json::object(), list, Json{{"msg", list}, {"vexDriveMsgIdent", 9}}},
+        {Json::object(), Json{{"result", "error"}},
+         Json{{"msg", {{"result", "error"}}}, {"vexDriveMsgIdent", 9}}},
+        {Json::object(), "x", Json{{"msg", "x"}, {"vexDriveMsgIdent", 9}}},
+        {Json::object(), Json::array(), std::nullopt},
+        {Json::object(), Json::object(), std::nullopt},
+        {Json::object(), "", std::nullopt},
+        {Json::object(), nullptr, std::nullopt},
+        {Json::object(), 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto reply = action_reply(c.request, 9, c.result);
+        ASSERT_EQ(reply.has_value(), c.reply.has_value()) << c.result.dump();
+        if (reply) {
+            EXPECT_EQ(reply->dump(), c.reply->dump());  // member order counts
+        }
+    }
+}
+
+}  // namespace

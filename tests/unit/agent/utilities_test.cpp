@@ -1,0 +1,64 @@
+#include "agent/utilities.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using orx::agent::Utilities;
+using orx::path_style::PathStyle;
+
+TEST(CalculateCrc, MatchesKnownValuesAndCountsLineFeedAsCrLf) {
+    EXPECT_EQ(Utilities::calculateCRC(""), 0);
+    EXPECT_EQ(Utilities::calculateCRC("abc"), 96354);
+    EXPECT_EQ(Utilities::calculateCRC("a\nb"), 2902628);
+    // Characters above 127 are skipped, whatever their UTF-8 length.
+    EXPECT_EQ(Utilities::calculateCRC("a\xC3\xA9"
+                                      "bc\xF0\x9F\x98\x80"),
+              96354);
+}
+
+TEST(CalculateCrc, StaysBelowTwoToThe25) {
+    std::string long_text(100000, '~');
+    int64_t h = Utilities::calculateCRC(long_text);
+    EXPECT_GE(h, 0);
+    EXPECT_LT(h, 33554432);
+    // Computed step by step with wide integers as a cross-check.
+    unsigned long long ref = 0;
+    for (char c : long_text)
+        ref = (31 * ref + static_cast<unsigned char>(c)) % 33554432ULL;
+    EXPECT_EQ(h, static_cast<int64_t>(ref));
+}
+
+TEST(FileNameFromPath, SplitsByTheStyleAndTakesTheLastFolderForATrailingSeparator) {
+    struct Case {
+        PathStyle style;
+        const char* path;
+        const char* head;
+        const char* tail;
+    } cases[] = {
+        {PathStyle::Posix, "/s/data/x.csv", "/s/data", "x.csv"},
+        {PathStyle::Posix, "/s/data/", "/s/data", "data"},
+        {PathStyle::Posix, "x.csv", "", "x.csv"},
+        {PathStyle::Posix, "C:\\s\\x.csv", "", "C:\\s\\x.csv"},
+        {PathStyle::Windows, "C:\\s\\x.csv", "C:\\s", "x.csv"},
+        {PathStyle::Windows, "C:/s/x.csv", "C:/s", "x.csv"},
+        {PathStyle::Windows, "C:x.csv", "C:", "x.csv"},
+    };
+    for (const auto& c : cases) {
+        auto [head, tail] = Utilities::fileNameFromPath(c.path, c.style);
+        EXPECT_EQ(head, c.head) << c.path;
+        EXPECT_EQ(tail, c.tail) << c.path;
+    }
+}
+
+TEST(ToForwardSlash, JoinsComponentsWithSlashes) {
+    EXPECT_EQ(Utilities::toForwardSlash("a\\b\\c.script", PathStyle::Windows), "a/b/c.script");
+    EXPECT_EQ(Utilities::toForwardSlash("a/b\\c.script", PathStyle::Windows), "a/b/c.script");
+    EXPECT_EQ(Utilities::toForwardSlash("a\\b.script", PathStyle::Posix), "a\\b.script");
+    EXPECT_EQ(Utilities::toForwardSlash("a//b/", PathStyle::Posix), "a/b");
+    EXPECT_EQ(Utilities::toForwardSlash("/x/y", PathStyle::Posix), "/x/y");
+    EXPECT_EQ(Utilities::toForwardSlash("C:\\x\\y", PathStyle::Windows), "C:/x/y");
+    EXPECT_EQ(Utilities::toForwardSlash("c.script", PathStyle::Posix), "c.script");
+}
+
+}  // namespace

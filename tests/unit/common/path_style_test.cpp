@@ -1,0 +1,65 @@
+#include "common/path_style.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using orx::path_style::PathStyle;
+namespace ps = orx::path_style;
+
+struct SplitCase {
+    PathStyle style;
+    const char* path;
+    const char* head;
+    const char* tail;
+};
+
+TEST(PathStyle, SplitsAtTheLastSeparatorOfTheStyle) {
+    const SplitCase cases[] = {
+        {PathStyle::Posix, "/a/b/c.png", "/a/b", "c.png"},
+        {PathStyle::Posix, "a//b", "a", "b"},
+        {PathStyle::Posix, "/x", "/", "x"},
+        {PathStyle::Posix, "//x", "//", "x"},
+        {PathStyle::Posix, "a/b/", "a/b", ""},
+        {PathStyle::Posix, "x.png", "", "x.png"},
+        {PathStyle::Posix, "a\\b.png", "", "a\\b.png"},
+        {PathStyle::Windows, "a\\b.png", "a", "b.png"},
+        {PathStyle::Windows, "C:\\Suites\\Demo/x.png", "C:\\Suites\\Demo", "x.png"},
+        {PathStyle::Windows, "C:\\x.png", "C:\\", "x.png"},
+        {PathStyle::Windows, "C:x.png", "C:", "x.png"},
+        {PathStyle::Windows, "\\\\host\\share\\x.png", "\\\\host\\share\\", "x.png"},
+        {PathStyle::Windows, "\\\\host\\share", "\\\\host\\share", ""},
+    };
+    for (const auto& c : cases) {
+        auto split = ps::split(c.path, c.style);
+        EXPECT_EQ(split.head, c.head) << c.path;
+        EXPECT_EQ(split.tail, c.tail) << c.path;
+    }
+}
+
+TEST(PathStyle, JoinsWithTheStyleSeparatorOnlyWhereNeeded) {
+    EXPECT_EQ(ps::join("/a", "b", PathStyle::Posix), "/a/b");
+    EXPECT_EQ(ps::join("/a/", "b", PathStyle::Posix), "/a/b");
+    EXPECT_EQ(ps::join("", "b", PathStyle::Posix), "b");
+    EXPECT_EQ(ps::join("/a", "", PathStyle::Posix), "/a/");
+    EXPECT_EQ(ps::join("/a", "/b", PathStyle::Posix), "/b");
+    EXPECT_EQ(ps::join("C:/data", "b", PathStyle::Windows), "C:/data\\b");
+    EXPECT_EQ(ps::join("C:", "b", PathStyle::Windows), "C:b");
+    EXPECT_EQ(ps::join("a\\", "b", PathStyle::Windows), "a\\b");
+    EXPECT_EQ(ps::join("My Suite_2024", "x.png", PathStyle::Windows), "My Suite_2024\\x.png");
+}
+
+TEST(PathStyle, FoldsCaseOnlyForWindows) {
+    EXPECT_EQ(ps::fold_case("Ab.CSV", PathStyle::Posix), "Ab.CSV");
+    EXPECT_EQ(ps::fold_case("Ab.CSV", PathStyle::Windows), "ab.csv");
+}
+
+TEST(PathStyle, RelativePathsAreLexical) {
+    EXPECT_EQ(ps::relative("/s/a/b.script", "/s", PathStyle::Posix), "a/b.script");
+    EXPECT_EQ(ps::relative("/s//a/./b.script", "/s/", PathStyle::Posix), "a/b.script");
+    EXPECT_EQ(ps::relative("/s/x", "/s/a", PathStyle::Posix), "../x");
+    EXPECT_EQ(ps::relative("C:\\S\\a\\b", "c:/s", PathStyle::Windows), "a\\b");
+    EXPECT_EQ(ps::relative("/s", "/s", PathStyle::Posix), ".");
+}
+
+}  // namespace

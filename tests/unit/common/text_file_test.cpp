@@ -1,0 +1,86 @@
+#include "common/text_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tf = orx::text_file;
+using orx::path_style::PathStyle;
+
+class TextFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ =
+            fs::temp_directory_path() /
+            ("text_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void put(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::string get(const fs::path& p) { return tf::read_bytes(p); }
+
+    fs::path dir_;
+};
+
+TEST_F(TextFile, ReadsUtf8WithLineEndsMadeLfAndTheBomDropped) {
+    put(dir_ / "a.txt", "\xEF\xBB\xBFone\r\ntwo\rthree\n\xC3\xA9\r\r\n");
+    EXPECT_EQ(tf::read_text(dir_ / "a.txt"), "one\ntwo\nthree\n\xC3\xA9\n\n");
+    put(dir_ / "empty.txt", "");
+    EXPECT_EQ(tf::read_text(dir_ / "empty.txt"), "");
+}
+
+TEST_F(TextFile, RefusesInvalidUtf8AndMissingFiles) {
+    const char* bad[] = {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+    for (const char* bytes : bad) {
+        put(dir_ / "bad.txt", bytes);
+        EXPECT_THROW(tf::read_text(dir_ / "bad.txt"), tf::TextEncodingError) << bytes;
+    }
+    EXPECT_THROW(tf::read_text(dir_ / "missing.txt"), tf::TextFileError);
+    EXPECT_TRUE(tf::is_valid_utf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
+}
+
+TEST_F(TextFile, WritesThePlatformLineEnds) {
+    tf::write_text(dir_ / "w.txt", "a\nb", PathStyle::Windows);
+    EXPECT_EQ(get(dir_ / "w.txt"), "a\r\nb");
+    tf::write_text(dir_ / "w.txt", "a\r\nb", PathStyle::Windows);
+    EXPECT_EQ(get(dir_ / "w.txt"), "a\r\r\nb");
+    tf::write_text(dir_ / "p.txt", "a\nb\r\n", PathStyle::Posix);
+    EXPECT_EQ(get(dir_ / "p.txt"), "a\nb\r\n");
+}
+
+TEST_F(TextFile, FailedEncodeOrWriteKeepsTheOldContentAndLeavesNoTemporaryFile) {
+    put(dir_ / "keep.txt", "old");
+    EXPECT_THROW(tf::write_text(dir_ / "keep.txt", "new \xFF"), tf::TextEncodingError);
+    EXPECT_EQ(get(dir_ / "keep.txt"), "old");
+
+    fs::create_directory(dir_ / "folder.txt");
+    EXPECT_THROW(tf::write_text(dir_ / "folder.txt", "x"), tf::TextFileError);
+    EXPECT_THROW(tf::write_text(dir_ / "no" / "such" / "x.txt", "x"), tf::TextFileError);
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_))
+        ++count;
+    EXPECT_EQ(count, 2u);  // keep.txt and folder.txt only
+}
+
+TEST_F(TextFile, ReplacingKeepsTheModeAndWritesThroughLinks) {
+    put(dir_ / "target.txt", "old");
+    fs::permissions(dir_ / "target.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+    fs::create_symlink("target.txt", dir_ / "link.txt");
+    tf::write_text(dir_ / "link.txt", "new\n", PathStyle::Posix);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ / "link.txt")));
+    EXPECT_EQ(get(dir_ / "target.txt"), "new\n");
+    EXPECT_EQ(fs::status(dir_ / "target.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+}
+
+}  // namespace
