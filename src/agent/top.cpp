@@ -7,25 +7,15 @@
 #include <thread>
 
 namespace orx::agent {
-namespace {
-
-// A JSON value's truth as the server means it: anything but false, null, 0, "", [] and {}.
-bool is_truthy(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-    return true;
-}
-
-}  // namespace
 
 Top::Top(const AgentSettings& settings, std::function<void()> on_stop, TopSeams seams)
-    : settings_(settings),
+    : ImageHandling(seams.clock),
+      settings_(settings),
       seams_(std::move(seams)),
       driveExec_(settings.driveExec),
       qrtgui_(settings.qrtgui),
-      on_stop_(std::move(on_stop)) {
+      on_stop_(std::move(on_stop)),
+      actions_(file_action_table()) {
     if (!seams_.discover_ip_address) seams_.discover_ip_address = discover_ip_address;
     if (!seams_.discover_fqdn) seams_.discover_fqdn = discover_fqdn;
     buildIdentity();
@@ -130,39 +120,6 @@ void Top::request_close() {
             if (!shutting_down_) close();
         });
     }
-}
-
-void Top::wsMessageReceived(const std::string& text) {
-    auto log = logging::root();
-    Json request = Json::parse(text, nullptr, false);
-    if (request.is_discarded()) {
-        LOG_DEBUG(log, "Received from server \"{}\"", text);
-        return;
-    }
-    LOG_DEBUG(log, "Received from server\n{}", json_text::debug_form(request));
-    if (!request.is_object()) return;
-
-    const Json msgIdent = request.contains("vexDriveMsgIdent") ? request["vexDriveMsgIdent"] : Json(0);
-    if (request.contains("error")) {
-        const Json& error = request["error"];
-        LOG_ERROR(log, "ERROR {0}", error.is_string() ? error.get<std::string>()
-                                                       : json_text::compact_form(error));
-        close();
-        return;
-    }
-    if (request.contains("registered")) {
-        const Json* flags = request.contains("flags") && request["flags"].is_object()
-                                ? &request["flags"]
-                                : nullptr;
-        if (flags && flags->contains(ENABLE_ORX_CLOUD_SUT) &&
-            is_truthy((*flags)[std::string(ENABLE_ORX_CLOUD_SUT)]) &&
-            qrtIdent_["executionMode"] == "DESIGN" && qrtgui_) {
-            vexDriveInterface_->cloud_sut_enabled = true;
-        }
-        vexDriveInterface_->init_vd();
-        return;
-    }
-    (void)msgIdent;
 }
 
 }  // namespace orx::agent

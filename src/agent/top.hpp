@@ -12,7 +12,10 @@
 #include <mutex>
 #include <string>
 
+#include "agent/fileActions.hpp"
+#include "agent/imageHandling.hpp"
 #include "agent/settings.hpp"
+#include "agent/utilities.hpp"
 #include "agent/vexDriveInterface.hpp"
 #include "agent/webSocketConnection.hpp"
 #include "common/sleeper.hpp"
@@ -26,9 +29,10 @@ struct TopSeams {
     std::function<std::string()> discover_ip_address;  // default: the machine's address
     std::function<std::string()> discover_fqdn;        // default: the machine's name
     EngineTimings engine_timings{};
+    ImageHandling::Clock clock = std::chrono::system_clock::now;  // session time stamps
 };
 
-class Top {
+class Top : public ImageHandling, public Utilities {
 public:
     Top(const AgentSettings& settings, std::function<void()> on_stop = {}, TopSeams seams = {});
     ~Top();
@@ -42,7 +46,13 @@ public:
     // From any thread (a signal): makes the running loop close the agent as "error" does.
     void request_close();
 
+    // Handles one server message completely, including its reply. Failures escape to the link,
+    // which logs them; that message then gets no reply.
     void wsMessageReceived(const std::string& text);
+    // Replaces every "RunDate" reached through nested maps by its text form, in place.
+    static void cleanDictForJSON(xmlrpc::Value& resultMap);
+    // The PNG of a "GetScreen" result map's screen record.
+    static std::string sutScreenSave(const xmlrpc::Value& resultMap);
     void wsOpen();
     void wsClosed();
     void prepare_socket();
@@ -72,7 +82,14 @@ private:
     std::mutex link_mutex_;  // guards webSocketConnection_ against request_close()
     std::unique_ptr<WebSocketConnection> webSocketConnection_;
 
+    ActionTable actions_;
+
     void buildIdentity();
+    void reply(Json message);
+    void scriptCommand(const Json& request, const Json& msgIdent);
+    void scriptFileCommand(const Json& request, const Json& msgIdent);
+    void generalCommand(const Json& request, const Json& msgIdent);
+    void actionDispatch(const Json& request, const Json& msgIdent);
 };
 
 }  // namespace orx::agent

@@ -134,7 +134,9 @@ class Engine:
     def run(self, statement):
         """Runs the statements; returns the answer struct."""
         folder = self.new_run_folder()
-        output, value, failed = [">>> " + statement.split("\n", 1)[0]], "", False
+        # The echo line names no statement, so that a keyword in it cannot run into the
+        # screenshot lines that follow.
+        output, value, failed = [">>> run %d" % self.run_number], "", False
         for line in statement.split("\n"):
             words = line.strip()
             if words.startswith("put "):

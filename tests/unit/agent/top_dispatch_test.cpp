@@ -1,0 +1,215 @@
+// The dispatcher end to end: the stand-in server sends requests, the agent core relays them to the
+// stand-in engine (a real process) or does the file work, and the reply frames are checked.
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "agent/top.hpp"
+#include "common/base64.hpp"
+#include "standin/standin_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using orx::agent::AgentSettings;
+using orx::agent::Json;
+using orx::agent::Top;
+using orx::standin::Frame;
+using orx::standin::StandinServer;
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<std::string> keys(const Json& j) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : j.items()) out.push_back(k);
+    return out;
+}
+
+const std::vector<std::string> kIdentity = {"host", "port", "executionMode", "suiteRootFolder",
+                                            "protocol", "agentName"};
+
+std::vector<std::string> with_identity(std::vector<std::string> own) {
+    own.insert(own.end(), kIdentity.begin(), kIdentity.end());
+    return own;
+}
+
+class Dispatcher : public ::testing::Test {
+protected:
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("orx-dispatch-" + std::to_string(::getpid()));
+    StandinServer server{orx::standin::ServerOptions{}};
+    std::unique_ptr<Top> top;
+    std::thread agent;
+    int next_ident = 100;
+
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "Demo" / "Login");
+        std::ofstream(root / "Demo" / "Login" / "Login.script") << "click \"OK\"\r\n";
+        std::ofstream(root / "Demo" / "main.script") << "put 1\n";
+        setenv("STANDIN_ENGINE_RESULTS", root.c_str(), 1);
+        AgentSettings s;
+        s.server = "127.0.0.1:" + std::to_string(server.port());
+        s.port = free_port();
+        s.ssl = false;
+        s.env_name = "dispatch-test";
+        s.driveExec = ORX_SOURCE_DIR "/tools/standin/standin_engine.py";
+        s.suiteRootFolder = root.string();
+        s.qrtgui = false;
+        top = std::make_unique<Top>(s);
+        agent = std::thread([this] { top->run(); });
+        ASSERT_TRUE(server.wait_for_frame([](const Frame& f) {
+            return orx::standin::frame_has(f, "register");
+        }));
+        // The engine starts on the registration's confirmation; wait until it answers.
+        for (int i = 0; i < 100; ++i) {
+            Json r = request({{"cmd", "execute"}, {"arg", "put 1"}});
+            if (r.contains("msg") && r["msg"] != "No data here") {
+                const std::string decoded = orx::base64::decode_lenient(r["msg"].get<std::string>());
+                if (decoded.find("Failed to establish") == std::string::npos) return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        FAIL() << "the stand-in engine did not come up";
+    }
+
+    void TearDown() override {
+        server.send(std::string(R"({"error": "test over"})"));
+        if (agent.joinable()) agent.join();
+        top->finish();
+        std::filesystem::remove_all(root);
+    }
+
+    // Sends a request with a fresh message identifier and returns the reply.
+    Json request(Json message) {
+        const int ident = ++next_ident;
+        message["vexDriveMsgIdent"] = ident;
+        server.send(message);
+        auto reply = server.wait_for_frame(
+            [ident](const Frame& f) {
+                Json j = f.json();
+                return j.is_object() && j.value("vexDriveMsgIdent", Json()) == ident;
+            },
+            20s);
+        return reply ? reply->json() : Json();
+    }
+};
+
+TEST_F(Dispatcher, RepliesFollowTheReplyTable) {
+    const std::string suite = (root / "Demo").string();
+    struct Case {
+        Json request;
+        std::vector<std::string> members;
+    };
+    const Case cases[] = {
+        {{{"cmd", "execute"}, {"arg", "put 2"}}, {"msg", "vexDriveMsgIdent", "images"}},
+        {{{"cmd", "execute"}, {"arg", "put 2"}, {"deferred", "d1"}},
+         {"msg", "vexDriveMsgIdent", "images"}},
+        {{{"cmd", "script"}, {"arg", {{"script", "put 3"}, {"path", suite}}}},
+         {"result", "vexDriveMsgIdent"}},
+        {{{"cmd", "script"}, {"arg", {{"script", "put 3"}}}, {"deferred", 1}},
+         {"deferred", "vexDriveMsgIdent", "result"}},
+        {{{"cmd", "scriptFile"}, {"arg", {{"path", suite}, {"scriptFile", "main.script"}}}},
+         {"result", "vexDriveMsgIdent"}},
+        {{{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}}, {"sutscreen", "vexDriveMsgIdent"}},
+        {{{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}, {"deferred", true}},
+         {"deferred", "vexDriveMsgIdent", "sutscreen"}},
+        {{{"cmd", "CaptureImage"}, {"arg", {{"path", suite}, {"imageName", "cap.png"}}}},
+         {"result", "vexDriveMsgIdent"}},
+        {{{"cmd", "NoSuchCommand"}, {"arg", 1}}, {"msg", "vexDriveMsgIdent"}},
+        {{{"cmd", "NoSuchCommand"}, {"arg", 1}, {"deferred", "x"}},
+         {"deferred", "vexDriveMsgIdent", "msg"}},
+        {{{"cmd", "scriptFile"}, {"arg", {{"scriptFile", "main.script"}}}},
+         {"msg", "vexDriveMsgIdent"}},
+        {{{"action", "listQuillet"}, {"path", suite}}, {"msg", "vexDriveMsgIdent"}},
+        {{{"action", "nothing"}, {"deferred", 2}}, {"deferred", "vexDriveMsgIdent", "results"}},
+    };
+    for (const auto& c : cases) {
+        Json reply = request(c.request);
+        ASSERT_TRUE(reply.is_object()) << c.request.dump();
+        EXPECT_EQ(keys(reply), with_identity(c.members)) << c.request.dump();
+    }
+}
+
+TEST_F(Dispatcher, ResultsAreEncodedAsTheServerExpects) {
+    const std::string suite = (root / "Demo").string();
+
+    Json r = request({{"cmd", "execute"}, {"arg", "put 2"}});
+    const Json map = Json::parse(orx::base64::decode_lenient(r["msg"].get<std::string>()));
+    EXPECT_NE(map["Output"].get<std::string>().find("\n2\n"), std::string::npos) << map.dump();
+    EXPECT_TRUE(map["Result"]["RunDate"].is_string());
+    EXPECT_EQ(r["images"], Json::object());
+
+    r = request({{"cmd", "scriptFile"}, {"arg", {{"path", suite}, {"scriptFile", "main.script"}}}});
+    EXPECT_TRUE(r["result"].get<std::string>().starts_with("Output=1, ")) << r.dump();
+
+    r = request({{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}});
+    EXPECT_TRUE(orx::base64::decode_lenient(r["sutscreen"].get<std::string>()).starts_with("\x89PNG\r\n"));
+
+    r = request({{"cmd", "CaptureImage"}, {"arg", {{"path", suite}, {"imageName", "cap.png"}}}});
+    EXPECT_EQ(r["result"]["Output"], "Image captured cap.png.");
+
+    r = request({{"cmd", "NoSuchCommand"}, {"arg", 1}});
+    EXPECT_EQ(r["msg"], "No data here");
+    r = request({{"cmd", "NoSuchCommand"}, {"arg", 1}, {"deferred", "x"}});
+    EXPECT_EQ(r["deferred"], "x");
+    EXPECT_EQ(r["msg"], "");
+
+    r = request({{"action", "listQuillet"}, {"path", suite}});
+    ASSERT_EQ(r["msg"].size(), 2u);
+
+    // No identifier: answered with 0.
+    server.send(Json{{"cmd", "NoSuchCommand"}, {"arg", 1}});
+    auto zero = server.wait_for_frame([](const Frame& f) {
+        Json j = f.json();
+        return j.is_object() && j.value("vexDriveMsgIdent", Json()) == 0;
+    });
+    EXPECT_TRUE(zero);
+}
+
+TEST_F(Dispatcher, ScreenshotsNamedInTheResultTravelWithTheReply) {
+    const std::string suite = (root / "Demo").string();
+    Json r = request({{"cmd", "StartSession"}, {"arg", suite}});
+    EXPECT_EQ(Json::parse(orx::base64::decode_lenient(r["msg"].get<std::string>())), Json::object());
+    r = request({{"cmd", "execute"}, {"arg", "capturescreen"}});
+    ASSERT_EQ(r["images"].size(), 1u) << r.dump();
+    const auto& [name, entry] = *r["images"].items().begin();
+    EXPECT_EQ(keys(entry), (std::vector<std::string>{"fullpath", "uniquePath", "contents"}));
+    EXPECT_TRUE(entry["uniquePath"].get<std::string>().starts_with("Demo_")) << entry.dump();
+    EXPECT_TRUE(orx::base64::decode_lenient(entry["contents"].get<std::string>()).starts_with("\x89PNG"));
+    const std::string output =
+        Json::parse(orx::base64::decode_lenient(r["msg"].get<std::string>()))["Output"];
+    EXPECT_NE(output.find(entry["uniquePath"].get<std::string>()), std::string::npos) << output;
+    request({{"cmd", "EndSession"}, {"arg", ""}});
+}
+
+TEST_F(Dispatcher, RequestsThatFailGetNoReplyAndTheLinkStaysUp) {
+    server.send(Json{{"cmd", "script"}, {"vexDriveMsgIdent", 900}});       // no "arg"
+    server.send(Json{{"cmd", "ExecuteWithTimeout"}, {"arg", 5}, {"vexDriveMsgIdent", 901}});
+    server.send(Json{{"action", "readFile"}, {"vexDriveMsgIdent", 902}});  // no "arg"
+    Json r = request({{"cmd", "NoSuchCommand"}, {"arg", 1}});
+    EXPECT_EQ(r["msg"], "No data here");
+    for (const auto& f : server.frames()) {
+        Json j = f.json();
+        if (j.is_object() && j.contains("vexDriveMsgIdent")) {
+            EXPECT_LT(j["vexDriveMsgIdent"].get<int>(), 900) << f.text;
+        }
+    }
+    EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace
