@@ -12,11 +12,14 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1,DNS:localhost -addext basicConstraints=critical,CA:TRUE \
     -keyout "$WORK/server.key" -out "$WORK/server.pem" >/dev/null 2>&1
 mkdir -p "$WORK/suites"
+cp -r "$HERE/sample_suite/Demo" "$WORK/suites/Demo"
+cp "$HERE/sample_suite/Demo/users.csv" "$WORK/suites/Demo/Login/users.csv"
+sed -e "s|@SUITE@|$WORK/suites/Demo|g" -e "s|@WORK@|$WORK|g" "$HERE/demo_scenario.json" > "$WORK/scenario.json"
 ENGINE_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 echo "== Starting the stand-in server (TLS) with the demo scenario"
 "$BUILD/tools/standin/orx-standin" --tls --cert "$WORK/server.pem" --key "$WORK/server.key" \
-    --scenario "$HERE/demo_scenario.json" > "$WORK/standin.txt" 2>&1 &
+    --scenario "$WORK/scenario.json" > "$WORK/standin.txt" 2>&1 &
 STANDIN=$!
 for _ in $(seq 100); do
     grep -q "listening" "$WORK/standin.txt" 2>/dev/null && break
@@ -39,7 +42,8 @@ wait $STANDIN || true
 echo "== What the stand-in server saw"
 sed 's/^/   /' "$WORK/standin.txt"
 echo "== Agent log (selected lines; full log: $WORK/agent.log)"
-grep -E "Running Vexlo|websocket opened|Sending ident|Starting Vexlo Functional|Retrying in|ERROR |Agent close requested|Quitting Vexlo|Websocket connection closed|\[qrt\]" \
+grep -E "Running Vexlo|websocket opened|Sending ident|Starting Vexlo Functional|Performing|Executing on QRT|Encoding image|Retrying in|ERROR |Agent close requested|Quitting Vexlo|Websocket connection closed|\[qrt\]" \
     "$WORK/agent.log" | sed -E 's/^[0-9-]+ [0-9:,]+ //; s/ [^ ]*\.(cpp|hpp) / /; s/^/   /'
+[ -f "$WORK/sutscreen.png" ] && echo "== The screen of the system under test was saved to $WORK/sutscreen.png"
 echo "== orx-agent exited with status $STATUS"
 exit $STATUS

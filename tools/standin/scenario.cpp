@@ -1,6 +1,9 @@
 #include "standin/scenario.hpp"
 
+#include <fstream>
 #include <thread>
+
+#include "common/base64.hpp"
 
 namespace orx::standin {
 namespace {
@@ -53,6 +56,17 @@ bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
             if (!frame) {
                 out << "scenario: no reply to " << ident.dump() << " arrived" << std::endl;
                 return false;
+            }
+            if (step.contains("save_sutscreen")) {
+                const Json reply = frame->json();
+                if (!reply.contains("sutscreen")) {
+                    out << "scenario: the reply holds no screen" << std::endl;
+                    return false;
+                }
+                const std::string path = step["save_sutscreen"];
+                std::ofstream(path, std::ios::binary)
+                    << base64::decode(reply["sutscreen"].get<std::string>());
+                out << "scenario: saved the screen to " << path << std::endl;
             }
         } else if (step.contains("send")) {
             if (!server.send(step["send"])) {

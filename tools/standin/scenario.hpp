@@ -1,6 +1,7 @@
 // Scripted conversations with the agent: a JSON array of steps that the stand-in server plays.
 //   {"wait_for": "register"}         a new frame holding that member (optional "timeout_s")
 //   {"wait_reply": 7}                a new frame whose "vexDriveMsgIdent" is 7
+//                                    ("save_sutscreen": FILE writes the reply's screen PNG)
 //   {"send": {...}}                  a message to the agent
 //   {"drop": true}                   break the link without a closing handshake
 //   {"wait_connections": 2}          until that many links have been accepted

@@ -61,7 +61,15 @@ int main(int argc, char** argv) {
     try {
         orx::standin::StandinServer server(options);
         if (!quiet) {
-            server.on_event([](const std::string& line) { std::cout << line << std::endl; });
+            // Long frames (images, screens) are cut for the transcript.
+            server.on_event([](const std::string& line) {
+                if (line.size() > 700) {
+                    std::cout << line.substr(0, 700) << " ... (" << line.size() << " bytes)"
+                              << std::endl;
+                } else {
+                    std::cout << line << std::endl;
+                }
+            });
         }
         std::cout << "orx-standin listening on " << (options.tls ? "wss" : "ws")
                   << "://127.0.0.1:" << server.port() << "/ttws" << std::endl;
