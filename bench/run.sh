@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every benchmark of a release build and prints the figures.
+set -uo pipefail
+BUILD=${1:-build-release}
+cd "$(dirname "$0")/.."
+for b in "$BUILD"/bench/*_bench; do
+    [ -x "$b" ] || continue
+    echo "== $(basename "$b")"
+    case "$(basename "$b")" in
+        reconnect_bench) "$b" 1000 ;;
+        *) "$b" --benchmark_min_time=0.2 2>&1 | grep -v '^\*\*\*' ;;
+    esac
+done
+for script in bench/*_reference.py; do
+    [ -f "$script" ] || continue
+    echo "== $(basename "$script")"
+    /usr/bin/python3 "$script" "$BUILD"
+done
+echo "== start to register frame and idle memory"
+bench/agent_start.sh "$BUILD"
