@@ -64,7 +64,10 @@ const Json& member(const Json& request, const char* name) {
 
 void Top::wsMessageReceived(const std::string& text) {
     auto log = logging::root();
-    Json request = Json::parse(text, nullptr, false);
+    // No request nests this deep; refusing it keeps every recursive step below safe.
+    constexpr size_t kMaxNesting = 200;
+    Json request = json_text::nesting_depth(text) > kMaxNesting ? Json(Json::value_t::discarded)
+                                                               : Json::parse(text, nullptr, false);
     if (request.is_discarded()) {
         LOG_DEBUG(log, "Received from server \"{}\"", text);
         return;

@@ -159,6 +159,29 @@ std::string compact_form(const Json& value) { return render(value, kCompact); }
 std::string record_form(const Json& value) { return render(value, kRecord); }
 std::string debug_form(const Json& value) { return render(value, kDebug); }
 
+size_t nesting_depth(std::string_view text) {
+    size_t depth = 0;
+    size_t deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 std::string quote(std::string_view utf8) {
     std::string out;
     append_quoted(out, utf8);

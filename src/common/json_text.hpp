@@ -27,6 +27,10 @@ std::string compact_form(const Json& value);
 std::string record_form(const Json& value);
 std::string debug_form(const Json& value);
 
+// The deepest nesting of arrays and objects in a JSON text (strings are skipped), found without
+// parsing, so that a hostile text can be refused before anything recursive touches it.
+size_t nesting_depth(std::string_view text);
+
 // A JSON string literal with the quotes, escaped as above.
 std::string quote(std::string_view utf8);
 

@@ -234,3 +234,18 @@ TEST(LinkPings, AnsweredPingsKeepTheLinkOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkTest, ADeeplyNestedFrameIsDroppedWithoutHarm) {
+    Top top(settings_for(server), {}, seams());
+    std::thread agent([&] { top.run(); });
+    ASSERT_TRUE(server.wait_for_frame(is_register));
+    server.send(std::string(200000, '[') + std::string(200000, ']'));
+    server.send(std::string("{\"a\":") + std::string(5000, '[') + std::string(5000, ']') + "}");
+    server.send(std::string(R"({"error": "still here"})"));
+    agent.join();
+    EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace

@@ -50,3 +50,14 @@ TEST(JsonText, RefusesValuesWithoutJsonText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonText, NestingDepthSkipsStringsAndEscapes) {
+    EXPECT_EQ(orx::json_text::nesting_depth("1"), 0u);
+    EXPECT_EQ(orx::json_text::nesting_depth(R"({"a": [1, {"b": []}]})"), 4u);
+    EXPECT_EQ(orx::json_text::nesting_depth(R"(["[[[", "\"[{"])"), 1u);
+    EXPECT_EQ(orx::json_text::nesting_depth(std::string(100000, '[')), 100000u);
+}
+
+}  // namespace
