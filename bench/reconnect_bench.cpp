@@ -14,17 +14,18 @@
 namespace {
 
 class NoWait : public orx::Sleeper {
-public:
+  public:
     bool sleep_for(std::chrono::milliseconds) override { return !stopped_; }
     void interrupt() override { stopped_ = true; }
 
-private:
+  private:
     std::atomic<bool> stopped_{false};
 };
 
 size_t open_fds() {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
     return n;
 }
 
@@ -32,7 +33,8 @@ long rss_kib() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
     }
     return -1;
 }
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
         if (n == 1 || n == 10 || n == 100 || n % 250 == 0) {
             std::cout << n << "  " << open_fds() << "  " << rss_kib() << std::endl;
         }
-        if (n < total) server.drop_link();
+        if (n < total)
+            server.drop_link();
     }
     server.send(std::string(R"({"error": "bench over"})"));
     agent.join();

@@ -6,19 +6,24 @@ namespace orx::agent {
 
 std::string choose_ip_address(const std::optional<std::vector<std::string>>& resolved,
                               const std::function<std::optional<std::string>()>& probe) {
-    if (!resolved) return "127.0.0.1";
+    if (!resolved)
+        return "127.0.0.1";
     for (const auto& address : *resolved) {
-        if (!address.starts_with("127.")) return address;
+        if (!address.starts_with("127."))
+            return address;
     }
-    if (auto probed = probe()) return *probed;
+    if (auto probed = probe())
+        return *probed;
     return "127.0.0.1";
 }
 
 std::string choose_fqdn(const std::string& host_name,
                         const std::optional<std::vector<std::string>>& names) {
-    if (!names || names->empty()) return host_name;
+    if (!names || names->empty())
+        return host_name;
     for (const auto& name : *names) {
-        if (name.find('.') != std::string::npos) return name;
+        if (name.find('.') != std::string::npos)
+            return name;
     }
     return names->front();
 }

@@ -1,3 +1,5 @@
 #include "agent/startup.hpp"
 
-int main(int argc, char** argv) { return orx::agent::run_agent(argc, argv); }
+int main(int argc, char** argv) {
+    return orx::agent::run_agent(argc, argv);
+}

@@ -23,7 +23,8 @@ struct MissingAgentCredentialsException : std::runtime_error {
 // The kind of a failure as users see it: its class name without namespaces.
 std::string short_kind(const std::exception& e) {
     std::string kind = logging::exception_kind(e);
-    if (const size_t pos = kind.rfind("::"); pos != std::string::npos) kind.erase(0, pos + 2);
+    if (const size_t pos = kind.rfind("::"); pos != std::string::npos)
+        kind.erase(0, pos + 2);
     return kind;
 }
 
@@ -32,20 +33,27 @@ int report_failure(const std::exception& e) {
     return 1;
 }
 
-std::string python_text(const std::optional<std::string>& value) { return value.value_or("None"); }
-std::string python_text(bool value) { return value ? "True" : "False"; }
+std::string python_text(const std::optional<std::string>& value) {
+    return value.value_or("None");
+}
+std::string python_text(bool value) {
+    return value ? "True" : "False";
+}
 
 void check_auth_present(const AgentSettings& s) {
     auto missing = [](const std::optional<std::string>& v) { return !v || v->empty(); };
     if (!s.keycloakEnabled) {
-        if (missing(s.token)) throw MissingAgentCredentialsException("Missing auth token");
+        if (missing(s.token))
+            throw MissingAgentCredentialsException("Missing auth token");
         return;
     }
-    if (missing(s.agent_client_id)) throw MissingAgentCredentialsException("Missing agent client_id");
+    if (missing(s.agent_client_id))
+        throw MissingAgentCredentialsException("Missing agent client_id");
     if (missing(s.agent_client_secret)) {
         throw MissingAgentCredentialsException("Missing agent client_secret");
     }
-    if (missing(s.qrt_client_id)) throw MissingAgentCredentialsException("Missing QRT client_id");
+    if (missing(s.qrt_client_id))
+        throw MissingAgentCredentialsException("Missing QRT client_id");
     if (missing(s.qrt_client_secret)) {
         throw MissingAgentCredentialsException("Missing QRT client_secret");
     }
@@ -67,7 +75,8 @@ int run_agent(int argc, char** argv) {
     try {
         Arguments arguments(std::vector<std::string>(argv + 1, argv + argc));
         settings = arguments.parse_args();
-        if (settings.keycloakEnabled) settings = arguments.parse_keycloak_args(settings);
+        if (settings.keycloakEnabled)
+            settings = arguments.parse_keycloak_args(settings);
     } catch (const ArgumentParserExit& e) {
         (e.status == 0 ? std::cout : std::cerr) << e.text << std::flush;
         return e.status;
@@ -79,9 +88,9 @@ int run_agent(int argc, char** argv) {
     const std::string level = settings.debug ? "DEBUG" : env_or("AGENT_LOG_LEVEL", "INFO");
     try {
         const char* log_file = std::getenv("AGENT_LOG_FILE");
-        logging::setup_logging(level, log_file ? std::filesystem::path(log_file)
-                                               : logging::default_log_file(
-                                                     std::chrono::system_clock::now()));
+        logging::setup_logging(
+            level, log_file ? std::filesystem::path(log_file)
+                            : logging::default_log_file(std::chrono::system_clock::now()));
     } catch (const std::exception& e) {
         return report_failure(e);
     }

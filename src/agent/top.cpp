@@ -16,8 +16,10 @@ Top::Top(const AgentSettings& settings, std::function<void()> on_stop, TopSeams 
       qrtgui_(settings.qrtgui),
       on_stop_(std::move(on_stop)),
       actions_(file_action_table()) {
-    if (!seams_.discover_ip_address) seams_.discover_ip_address = discover_ip_address;
-    if (!seams_.discover_fqdn) seams_.discover_fqdn = discover_fqdn;
+    if (!seams_.discover_ip_address)
+        seams_.discover_ip_address = discover_ip_address;
+    if (!seams_.discover_fqdn)
+        seams_.discover_fqdn = discover_fqdn;
     buildIdentity();
     createVexDriveStarter(settings_);
     prepare_socket();
@@ -51,8 +53,9 @@ void Top::buildIdentity() {
 
 void Top::createVexDriveStarter(const AgentSettings& s) {
     // Without a name of its own the engine is told the machine's address.
-    const std::string name = qrtIdent_.contains("agentName") ? qrtIdent_["agentName"].get<std::string>()
-                                                             : qrtIdent_["myIPAddr"].get<std::string>();
+    const std::string name = qrtIdent_.contains("agentName")
+                                 ? qrtIdent_["agentName"].get<std::string>()
+                                 : qrtIdent_["myIPAddr"].get<std::string>();
     vexDriveInterface_ = std::make_shared<VexDriveStarter>(
         s.driveExec, s.port, s.qrtgui, name, qrtIdent_["executionMode"].get<std::string>(),
         qrtIdent_["suiteRootFolder"].get<std::string>(), s.server.value_or(""), s.ssl, s.token,
@@ -61,7 +64,9 @@ void Top::createVexDriveStarter(const AgentSettings& s) {
         seams_.engine_timings);
 }
 
-void Top::finish() { vexDriveInterface_->join_output_reader(); }
+void Top::finish() {
+    vexDriveInterface_->join_output_reader();
+}
 
 void Top::prepare_socket() {
     auto link = std::make_unique<WebSocketConnection>(
@@ -71,29 +76,39 @@ void Top::prepare_socket() {
     webSocketConnection_ = std::move(link);
 }
 
-void Top::wsOpen() { connection_backoff_ = 1; }
+void Top::wsOpen() {
+    connection_backoff_ = 1;
+}
 
-void Top::wsClosed() { link_closed_ = true; }
+void Top::wsClosed() {
+    link_closed_ = true;
+}
 
 void Top::run() {
     shutting_down_ = false;
     auto log = logging::root();
     for (;;) {
-        if (close_requested_ && !shutting_down_) close();
-        if (shutting_down_) return;
+        if (close_requested_ && !shutting_down_)
+            close();
+        if (shutting_down_)
+            return;
         link_closed_ = false;
         webSocketConnection_->run();
-        if (!link_closed_) continue;  // the closure is acted on once per link
+        if (!link_closed_)
+            continue;  // the closure is acted on once per link
         if (shutting_down_ || close_requested_) {
-            if (!shutting_down_) close();
+            if (!shutting_down_)
+                close();
             return;
         }
         LOG_DEBUG(log, "Retrying in {} second(s)", connection_backoff_);
         if (!seams_.sleeper->sleep_for(std::chrono::seconds(connection_backoff_))) {
-            if (!shutting_down_) close();
+            if (!shutting_down_)
+                close();
             return;
         }
-        if (connection_backoff_ < MAX_BACKOFF_TIME) connection_backoff_ *= 2;
+        if (connection_backoff_ < MAX_BACKOFF_TIME)
+            connection_backoff_ *= 2;
         prepare_socket();
     }
 }
@@ -102,13 +117,15 @@ void Top::close() {
     LOG_INFO(logging::root(), "Agent close requested");
     shutting_down_ = true;
     seams_.sleeper->interrupt();
-    if (webSocketConnection_) webSocketConnection_->close();
+    if (webSocketConnection_)
+        webSocketConnection_->close();
     // The engine is quit (or killed) in the background; the agent does not wait for it.
     std::thread([engine = vexDriveInterface_, name = logging::next_thread_name()] {
         logging::set_thread_name(name);
         engine->close();
     }).detach();
-    if (on_stop_) on_stop_();
+    if (on_stop_)
+        on_stop_();
 }
 
 void Top::request_close() {
@@ -117,7 +134,8 @@ void Top::request_close() {
     std::lock_guard lock(link_mutex_);
     if (webSocketConnection_) {
         webSocketConnection_->interrupt([this] {
-            if (!shutting_down_) close();
+            if (!shutting_down_)
+                close();
         });
     }
 }

@@ -33,7 +33,7 @@ struct TopSeams {
 };
 
 class Top : public ImageHandling, public Utilities {
-public:
+  public:
     Top(const AgentSettings& settings, std::function<void()> on_stop = {}, TopSeams seams = {});
     ~Top();
     Top(const Top&) = delete;
@@ -65,7 +65,7 @@ public:
     bool shutting_down() const { return shutting_down_; }
     const std::shared_ptr<VexDriveStarter>& vexDriveInterface() const { return vexDriveInterface_; }
 
-private:
+  private:
     const AgentSettings settings_;
     TopSeams seams_;
     Json qrtIdent_;

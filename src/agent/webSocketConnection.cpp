@@ -39,7 +39,7 @@ struct Event {
 };
 
 class EventQueue {
-public:
+  public:
     void push(Event event) {
         {
             std::lock_guard lock(mutex_);
@@ -55,7 +55,7 @@ public:
         return event;
     }
 
-private:
+  private:
     std::mutex mutex_;  // guards events_
     std::condition_variable cv_;
     std::deque<Event> events_;
@@ -108,7 +108,7 @@ struct Outgoing {
 };
 
 class SessionBase {
-public:
+  public:
     virtual ~SessionBase() = default;
     virtual void start() = 0;
     virtual void write(std::string text, std::shared_ptr<std::promise<void>> done) = 0;
@@ -117,7 +117,7 @@ public:
 
 template <class NextLayer>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<NextLayer>> {
-public:
+  public:
     template <class... Args>
     Session(asio::io_context& ioc, EventQueue& events, Target target, LinkTimings timings,
             Args&&... next_layer_args)
@@ -146,7 +146,8 @@ public:
     }
 
     void close() override {
-        if (finished_ || closing_) return;
+        if (finished_ || closing_)
+            return;
         closing_ = true;
         if (!open_) {
             resolver_.cancel();
@@ -161,7 +162,7 @@ public:
         }
     }
 
-private:
+  private:
     tcp::resolver resolver_;
     websocket::stream<NextLayer> ws_;
     beast::flat_buffer buffer_;
@@ -181,16 +182,18 @@ private:
     beast::tcp_stream& lowest() { return beast::get_lowest_layer(ws_); }
 
     void on_resolve(beast::error_code ec, const tcp::resolver::results_type& results) {
-        if (ec) return finish(ec);
-        if (closing_) return finish(asio::error::operation_aborted);
+        if (ec)
+            return finish(ec);
+        if (closing_)
+            return finish(asio::error::operation_aborted);
         lowest().expires_after(timings_.handshake_timeout);
-        lowest().async_connect(results, [self = this->shared_from_this()](auto ec2, auto) {
-            self->on_connect(ec2);
-        });
+        lowest().async_connect(
+            results, [self = this->shared_from_this()](auto ec2, auto) { self->on_connect(ec2); });
     }
 
     void on_connect(beast::error_code ec) {
-        if (ec) return finish(ec);
+        if (ec)
+            return finish(ec);
         if constexpr (std::is_same_v<NextLayer, beast::ssl_stream<beast::tcp_stream>>) {
             auto& tls = ws_.next_layer();
             if (!SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str())) {
@@ -200,7 +203,8 @@ private:
             tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
             tls.async_handshake(asio::ssl::stream_base::client,
                                 [self = this->shared_from_this()](auto ec2) {
-                                    if (ec2) return self->finish(ec2);
+                                    if (ec2)
+                                        return self->finish(ec2);
                                     self->ws_handshake();
                                 });
         } else {
@@ -217,7 +221,8 @@ private:
     }
 
     void on_handshake(beast::error_code ec) {
-        if (ec) return finish(ec);
+        if (ec)
+            return finish(ec);
         lowest().expires_never();
         websocket::stream_base::timeout timeout{};
         timeout.handshake_timeout = timings_.handshake_timeout;
@@ -241,13 +246,13 @@ private:
     }
 
     void read() {
-        ws_.async_read(buffer_, [self = this->shared_from_this()](auto ec, size_t) {
-            self->on_read(ec);
-        });
+        ws_.async_read(buffer_,
+                       [self = this->shared_from_this()](auto ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
-        if (ec) return finish(ec);
+        if (ec)
+            return finish(ec);
         if (ws_.got_text()) {
             events_.push({Event::Message, beast::buffers_to_string(buffer_.data()), {}});
         }
@@ -258,14 +263,16 @@ private:
     void arm_ping() {
         ping_timer_.expires_after(timings_.ping_interval);
         ping_timer_.async_wait([self = this->shared_from_this()](auto ec) {
-            if (ec || self->finished_ || self->closing_) return;
+            if (ec || self->finished_ || self->closing_)
+                return;
             self->queue_.push_back({std::nullopt, nullptr});
             self->write_next();
             if (!self->awaiting_pong_) {
                 self->awaiting_pong_ = true;
                 self->pong_timer_.expires_after(self->timings_.pong_timeout);
                 self->pong_timer_.async_wait([self](auto ec2) {
-                    if (ec2 || !self->awaiting_pong_ || self->finished_) return;
+                    if (ec2 || !self->awaiting_pong_ || self->finished_)
+                        return;
                     self->finish(beast::error_code(asio::error::timed_out), "ping/pong timed out");
                 });
             }
@@ -274,7 +281,8 @@ private:
     }
 
     void write_next() {
-        if (writing_ || queue_.empty() || finished_) return;
+        if (writing_ || queue_.empty() || finished_)
+            return;
         writing_ = true;
         auto self = this->shared_from_this();
         auto on_written = [self](beast::error_code ec, auto...) { self->on_written(ec); };
@@ -297,7 +305,8 @@ private:
                 done.done->set_value();
             }
         }
-        if (ec) return finish(ec);
+        if (ec)
+            return finish(ec);
         if (close_after_write_) {
             close_after_write_ = false;
             do_close();
@@ -307,20 +316,21 @@ private:
     }
 
     void do_close() {
-        ws_.async_close(websocket::close_code::normal,
-                        [self = this->shared_from_this()](auto) {
-                            // The pending read ends with the closure and reports it.
-                        });
+        ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](auto) {
+            // The pending read ends with the closure and reports it.
+        });
     }
 
     void finish(beast::error_code ec, std::string text = {}) {
-        if (finished_) return;
+        if (finished_)
+            return;
         finished_ = true;
         ping_timer_.cancel();
         pong_timer_.cancel();
-        const bool quiet = ec == websocket::error::closed ||
-                           (closing_ && ec == asio::error::operation_aborted);
-        if (!quiet) events_.push({Event::Error, text.empty() ? ec.message() : text, {}});
+        const bool quiet =
+            ec == websocket::error::closed || (closing_ && ec == asio::error::operation_aborted);
+        if (!quiet)
+            events_.push({Event::Error, text.empty() ? ec.message() : text, {}});
         // The write in flight, if any, reports through its own handler.
         const size_t in_flight = writing_ ? 1 : 0;
         for (size_t i = in_flight; i < queue_.size(); ++i) {
@@ -363,7 +373,8 @@ WebSocketConnection::WebSocketConnection(const Json& qrtIdent, MessageCallback m
 WebSocketConnection::~WebSocketConnection() {
     if (impl_->io_thread.joinable()) {
         asio::post(impl_->ioc, [this] {
-            if (impl_->session) impl_->session->close();
+            if (impl_->session)
+                impl_->session->close();
         });
         impl_->ioc.stop();
         impl_->io_thread.join();
@@ -412,14 +423,17 @@ void WebSocketConnection::run() {
         } else if (event.kind == Event::Error) {
             LOG_INFO(log, "{}", event.text);
         } else if (event.kind == Event::Interrupt) {
-            if (event.callback) event.callback();
+            if (event.callback)
+                event.callback();
         } else {
             impl_->running = false;
             LOG_INFO(log, "Websocket connection closed");
             work.reset();
-            if (impl_->io_thread.joinable()) impl_->io_thread.join();
+            if (impl_->io_thread.joinable())
+                impl_->io_thread.join();
             impl_->session.reset();
-            if (closureCallback_) closureCallback_();
+            if (closureCallback_)
+                closureCallback_();
             return;
         }
     }
@@ -434,12 +448,14 @@ void WebSocketConnection::on_open() {
     } catch (const std::exception& e) {
         LOG_INFO(log, "{}", e.what());
     }
-    if (openCallback_) openCallback_();
+    if (openCallback_)
+        openCallback_();
 }
 
 void WebSocketConnection::on_message(const std::string& text) {
     try {
-        if (messageCallback_) messageCallback_(text);
+        if (messageCallback_)
+            messageCallback_(text);
     } catch (const std::exception& e) {
         auto log = logging::root();
         LOG_ERROR(log, "Unhandled exception {} while running on_message handler for message {}",
@@ -449,10 +465,12 @@ void WebSocketConnection::on_message(const std::string& text) {
 }
 
 void WebSocketConnection::send(Json message) {
-    for (const auto& [key, value] : qrtIdent_.items()) message[key] = value;
+    for (const auto& [key, value] : qrtIdent_.items())
+        message[key] = value;
     std::string text = json_text::link_form(message);
     LOG_DEBUG(logging::root(), "Sending to server: {}", text);
-    if (!impl_->running || !impl_->session) throw LinkClosedError("the link is not open");
+    if (!impl_->running || !impl_->session)
+        throw LinkClosedError("the link is not open");
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     asio::post(impl_->ioc, [session = impl_->session, text = std::move(text), done]() mutable {
@@ -462,7 +480,8 @@ void WebSocketConnection::send(Json message) {
 }
 
 void WebSocketConnection::close() {
-    if (!impl_->session) return;
+    if (!impl_->session)
+        return;
     asio::post(impl_->ioc, [session = impl_->session] { session->close(); });
 }
 

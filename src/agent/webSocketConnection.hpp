@@ -29,13 +29,13 @@ struct LinkClosedError : std::runtime_error {
 };
 
 class WebSocketConnection {
-public:
+  public:
     using MessageCallback = std::function<void(const std::string&)>;
     using Callback = std::function<void()>;
 
     // serverName is the value of "protocol", then "host", then "/ttws". Connects nothing.
-    WebSocketConnection(const Json& qrtIdent, MessageCallback messageCallback, Callback openCallback,
-                        Callback closureCallback, LinkTimings timings = {});
+    WebSocketConnection(const Json& qrtIdent, MessageCallback messageCallback,
+                        Callback openCallback, Callback closureCallback, LinkTimings timings = {});
     ~WebSocketConnection();
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;
@@ -51,7 +51,7 @@ public:
 
     const std::string& serverName() const { return serverName_; }
 
-private:
+  private:
     struct Impl;
     std::string serverName_;
     const Json& qrtIdent_;

@@ -5,8 +5,10 @@
 namespace orx::agent {
 
 std::string default_vexdrive_executable_for(std::string_view platform_name) {
-    if (platform_name.starts_with("win")) return "C:/Program Files/vexlo/vexlo.bat";
-    if (platform_name == "linux") return "/usr/local/bin/vexlorun";
+    if (platform_name.starts_with("win"))
+        return "C:/Program Files/vexlo/vexlo.bat";
+    if (platform_name == "linux")
+        return "/usr/local/bin/vexlorun";
     return "/Applications/Vexlo.app/Contents/MacOS/Vexlo";
 }
 
@@ -25,7 +27,9 @@ const std::filesystem::path& DEFAULT_INI_PATH() {
     return path;
 }
 
-std::string_view to_string(ExecEnum mode) { return mode == ExecEnum::DESIGN ? "DESIGN" : "RUN"; }
+std::string_view to_string(ExecEnum mode) {
+    return mode == ExecEnum::DESIGN ? "DESIGN" : "RUN";
+}
 
 std::string versionOrBuild(std::string_view version, long long build) {
     if (version == "0.0.0" || version == "trunk" || version == "develop") {

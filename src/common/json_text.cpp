@@ -34,13 +34,27 @@ void append_quoted(std::string& out, std::string_view s) {
         unsigned char c = p[i];
         if (c < 0x80) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
                         append_escaped_unit(out, c);
@@ -63,9 +77,11 @@ void append_quoted(std::string& out, std::string_view s) {
         } else {
             throw JsonTextError("invalid UTF-8 in JSON string");
         }
-        if (i + len > n) throw JsonTextError("invalid UTF-8 in JSON string");
+        if (i + len > n)
+            throw JsonTextError("invalid UTF-8 in JSON string");
         for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) throw JsonTextError("invalid UTF-8 in JSON string");
+            if ((p[i + k] & 0xC0) != 0x80)
+                throw JsonTextError("invalid UTF-8 in JSON string");
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -91,14 +107,28 @@ void newline(std::string& out, const Style& style, int depth) {
 
 void write(std::string& out, const Json& v, const Style& style, int depth) {
     switch (v.type()) {
-        case Json::value_t::null: out += "null"; return;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
-        case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
-        case Json::value_t::number_float: out += python_float(v.get<double>()); return;
-        case Json::value_t::string: append_quoted(out, v.get_ref<const std::string&>()); return;
-        case Json::value_t::binary: throw JsonTextError("binary data has no JSON form");
-        case Json::value_t::discarded: throw JsonTextError("discarded value has no JSON form");
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(v.get<int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            out += python_float(v.get<double>());
+            return;
+        case Json::value_t::string:
+            append_quoted(out, v.get_ref<const std::string&>());
+            return;
+        case Json::value_t::binary:
+            throw JsonTextError("binary data has no JSON form");
+        case Json::value_t::discarded:
+            throw JsonTextError("discarded value has no JSON form");
         case Json::value_t::array: {
             if (v.empty()) {
                 out += "[]";
@@ -107,12 +137,15 @@ void write(std::string& out, const Json& v, const Style& style, int depth) {
             out.push_back('[');
             bool first = true;
             for (const auto& item : v) {
-                if (!first) out += style.item_separator;
+                if (!first)
+                    out += style.item_separator;
                 first = false;
-                if (style.indent >= 0) newline(out, style, depth + 1);
+                if (style.indent >= 0)
+                    newline(out, style, depth + 1);
                 write(out, item, style, depth + 1);
             }
-            if (style.indent >= 0) newline(out, style, depth);
+            if (style.indent >= 0)
+                newline(out, style, depth);
             out.push_back(']');
             return;
         }
@@ -123,7 +156,8 @@ void write(std::string& out, const Json& v, const Style& style, int depth) {
             }
             std::vector<Json::const_iterator> members;
             members.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it) members.push_back(it);
+            for (auto it = v.begin(); it != v.end(); ++it)
+                members.push_back(it);
             if (style.sort_keys) {
                 // Byte order of UTF-8 is code point order.
                 std::stable_sort(members.begin(), members.end(),
@@ -132,14 +166,17 @@ void write(std::string& out, const Json& v, const Style& style, int depth) {
             out.push_back('{');
             bool first = true;
             for (const auto& it : members) {
-                if (!first) out += style.item_separator;
+                if (!first)
+                    out += style.item_separator;
                 first = false;
-                if (style.indent >= 0) newline(out, style, depth + 1);
+                if (style.indent >= 0)
+                    newline(out, style, depth + 1);
                 append_quoted(out, it.key());
                 out += style.key_separator;
                 write(out, it.value(), style, depth + 1);
             }
-            if (style.indent >= 0) newline(out, style, depth);
+            if (style.indent >= 0)
+                newline(out, style, depth);
             out.push_back('}');
             return;
         }
@@ -154,10 +191,18 @@ std::string render(const Json& v, const Style& style) {
 
 }  // namespace
 
-std::string link_form(const Json& value) { return render(value, kLink); }
-std::string compact_form(const Json& value) { return render(value, kCompact); }
-std::string record_form(const Json& value) { return render(value, kRecord); }
-std::string debug_form(const Json& value) { return render(value, kDebug); }
+std::string link_form(const Json& value) {
+    return render(value, kLink);
+}
+std::string compact_form(const Json& value) {
+    return render(value, kCompact);
+}
+std::string record_form(const Json& value) {
+    return render(value, kRecord);
+}
+std::string debug_form(const Json& value) {
+    return render(value, kDebug);
+}
 
 size_t nesting_depth(std::string_view text) {
     size_t depth = 0;
@@ -189,8 +234,10 @@ std::string quote(std::string_view utf8) {
 }
 
 std::string python_float(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
 
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
@@ -204,11 +251,13 @@ std::string python_float(double value) {
     const size_t e_pos = sci.find('e');
     std::string digits;
     for (char c : sci.substr(0, e_pos)) {
-        if (c != '.') digits.push_back(c);
+        if (c != '.')
+            digits.push_back(c);
     }
     int exponent = 0;
     std::string_view exp_text = sci.substr(e_pos + 1);
-    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    if (exp_text.front() == '+')
+        exp_text.remove_prefix(1);
     std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
     const int decpt = exponent + 1;  // value = 0.digits * 10^decpt
 

@@ -22,25 +22,33 @@ namespace {
 
 std::string_view full_level_name(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::trace: return "NOTSET";
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        default: return "NOTSET";
+        case spdlog::level::trace:
+            return "NOTSET";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARNING";
+        case spdlog::level::err:
+            return "ERROR";
+        case spdlog::level::critical:
+            return "CRITICAL";
+        default:
+            return "NOTSET";
     }
 }
 
 // %* : thread name padded or cut to 12 characters.
 class ThreadNameFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg&, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
         const std::string& name = thread_name();
         std::string_view cut(name.data(), std::min<size_t>(name.size(), 12));
         dest.append(cut.data(), cut.data() + cut.size());
-        for (size_t i = cut.size(); i < 12; ++i) dest.push_back(' ');
+        for (size_t i = cut.size(); i < 12; ++i)
+            dest.push_back(' ');
     }
     std::unique_ptr<custom_flag_formatter> clone() const override {
         return std::make_unique<ThreadNameFlag>();
@@ -50,7 +58,7 @@ public:
 // %& : level name padded or cut to 5 characters ("WARNI", "INFO ").
 // %# : the full level name ("WARNING").
 class LevelNameFlag : public spdlog::custom_flag_formatter {
-public:
+  public:
     explicit LevelNameFlag(bool cut) : cut_(cut) {}
     void format(const spdlog::details::log_msg& msg, const std::tm&,
                 spdlog::memory_buf_t& dest) override {
@@ -61,13 +69,14 @@ public:
         }
         std::string_view part = name.substr(0, 5);
         dest.append(part.data(), part.data() + part.size());
-        for (size_t i = part.size(); i < 5; ++i) dest.push_back(' ');
+        for (size_t i = part.size(); i < 5; ++i)
+            dest.push_back(' ');
     }
     std::unique_ptr<custom_flag_formatter> clone() const override {
         return std::make_unique<LevelNameFlag>(cut_);
     }
 
-private:
+  private:
     bool cut_;
 };
 
@@ -99,7 +108,8 @@ struct Registry {
 
     void apply_level(spdlog::level::level_enum new_level) {
         level = new_level;
-        for (auto& [name, logger] : loggers) logger->set_level(level);
+        for (auto& [name, logger] : loggers)
+            logger->set_level(level);
     }
 };
 
@@ -116,7 +126,8 @@ thread_local std::string current_thread_name;
 Logger get(const std::string& name) {
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    if (auto it = reg.loggers.find(name); it != reg.loggers.end()) return it->second;
+    if (auto it = reg.loggers.find(name); it != reg.loggers.end())
+        return it->second;
     auto logger = std::make_shared<spdlog::logger>(name, reg.sinks);
     logger->set_level(reg.level);
     logger->flush_on(spdlog::level::trace);
@@ -131,19 +142,24 @@ std::optional<spdlog::level::level_enum> level_from_name(std::string_view name) 
         {"WARN", spdlog::level::warn},         {"INFO", spdlog::level::info},
         {"DEBUG", spdlog::level::debug},       {"NOTSET", spdlog::level::trace},
     };
-    if (auto it = levels.find(name); it != levels.end()) return it->second;
+    if (auto it = levels.find(name); it != levels.end())
+        return it->second;
     return std::nullopt;
 }
 
-std::unique_ptr<spdlog::formatter> make_line_formatter() { return make_formatter(kLinePattern); }
+std::unique_ptr<spdlog::formatter> make_line_formatter() {
+    return make_formatter(kLinePattern);
+}
 
 void setup_logging(const std::string& level_name, const std::filesystem::path& log_file) {
     auto level = level_from_name(level_name);
-    if (!level) throw LoggingSetupError("Unknown level: '" + level_name + "'");
+    if (!level)
+        throw LoggingSetupError("Unknown level: '" + level_name + "'");
 
     std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_sink;
     try {
-        if (log_file.has_parent_path()) std::filesystem::create_directories(log_file.parent_path());
+        if (log_file.has_parent_path())
+            std::filesystem::create_directories(log_file.parent_path());
         file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false);
     } catch (const std::exception& e) {
         throw LoggingSetupError(e.what());
@@ -182,7 +198,9 @@ std::filesystem::path default_log_file(std::chrono::system_clock::time_point sta
     return platform::user_log_dir() / fmt::format("log_{:%Y%m%d_%H%M%S}.txt", local);
 }
 
-void set_thread_name(std::string name) { current_thread_name = std::move(name); }
+void set_thread_name(std::string name) {
+    current_thread_name = std::move(name);
+}
 
 const std::string& thread_name() {
     if (current_thread_name.empty()) {
@@ -191,7 +209,9 @@ const std::string& thread_name() {
     return current_thread_name;
 }
 
-std::string next_thread_name() { return "Thread-" + std::to_string(++thread_counter); }
+std::string next_thread_name() {
+    return "Thread-" + std::to_string(++thread_counter);
+}
 
 std::string exception_kind(const std::exception& e) {
     const char* mangled = typeid(e).name();

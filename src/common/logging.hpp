@@ -20,7 +20,9 @@ using Logger = std::shared_ptr<spdlog::logger>;
 // The logger of the given name ("root" for the agent itself, "qrt" for the engine's output,
 // "jirvane" for the asset client). Created on first use with the current level and sinks.
 Logger get(const std::string& name);
-inline Logger root() { return get("root"); }
+inline Logger root() {
+    return get("root");
+}
 
 struct LoggingSetupError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -69,6 +71,6 @@ std::string exception_kind(const std::exception& e);
 #define LOG_ERROR(logger, ...) ORX_LOG_AT(logger, spdlog::level::err, __VA_ARGS__)
 #define LOG_CRITICAL(logger, ...) ORX_LOG_AT(logger, spdlog::level::critical, __VA_ARGS__)
 // A message followed, on the next line, by the failure that came with it (its kind and text).
-#define LOG_EXCEPTION_AT(logger, level, exc, ...)                                             \
-    ORX_LOG_AT(logger, level, "{}\n{}", fmt::format(__VA_ARGS__),                            \
+#define LOG_EXCEPTION_AT(logger, level, exc, ...)                 \
+    ORX_LOG_AT(logger, level, "{}\n{}", fmt::format(__VA_ARGS__), \
                ::orx::logging::describe_exception(exc))

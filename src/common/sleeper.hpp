@@ -10,7 +10,7 @@
 namespace orx {
 
 class Sleeper {
-public:
+  public:
     virtual ~Sleeper() = default;
     // Waits for the duration; returns false when the wait was interrupted.
     virtual bool sleep_for(std::chrono::milliseconds duration) = 0;
@@ -19,12 +19,12 @@ public:
 };
 
 class InterruptibleSleeper : public Sleeper {
-public:
+  public:
     bool sleep_for(std::chrono::milliseconds duration) override;
     void interrupt() override;
     bool interrupted() const;
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards interrupted_
     std::condition_variable cv_;
     bool interrupted_ = false;

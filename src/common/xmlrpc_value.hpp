@@ -29,7 +29,8 @@ struct DateTime {
 };
 
 struct Value {
-    using Data = std::variant<Nil, bool, int64_t, double, std::string, Binary, DateTime, Array, Struct>;
+    using Data =
+        std::variant<Nil, bool, int64_t, double, std::string, Binary, DateTime, Array, Struct>;
     Data data;
 
     Value() : data(Nil{}) {}
@@ -63,7 +64,8 @@ struct Value {
     const Value* find(std::string_view key) const {
         if (const auto* s = get_if<Struct>()) {
             for (const auto& [name, value] : *s) {
-                if (name == key) return &value;
+                if (name == key)
+                    return &value;
             }
         }
         return nullptr;

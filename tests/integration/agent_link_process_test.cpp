@@ -12,7 +12,9 @@ using orx::standin::Frame;
 using orx::standin::StandinServer;
 using orx::testing::AgentProcess;
 
-bool is_register(const Frame& f) { return orx::standin::frame_has(f, "register"); }
+bool is_register(const Frame& f) {
+    return orx::standin::frame_has(f, "register");
+}
 
 struct AgentOverTls : ::testing::Test {
     orx::testing::ScratchDir dir;
@@ -33,8 +35,16 @@ struct AgentOverTls : ::testing::Test {
     }
 
     std::vector<std::string> args(const StandinServer& server) {
-        return {"-s", "127.0.0.1:" + std::to_string(server.port()), "--token", "legacy-token",
-                "-e", "/bin/sh", "--no-start-qrt", "-n", "it-agent", "--debug"};
+        return {"-s",
+                "127.0.0.1:" + std::to_string(server.port()),
+                "--token",
+                "legacy-token",
+                "-e",
+                "/bin/sh",
+                "--no-start-qrt",
+                "-n",
+                "it-agent",
+                "--debug"};
     }
 };
 
@@ -99,9 +109,14 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
         {{"-p", "x"}, {}, 2, "error: argument -p/--port: invalid int value: 'x'"},
         {{"--s", "h"}, {}, 2, "ambiguous option: --s could match"},
         {{"-h"}, {}, 0, "Vexlo ORX Agent"},
-        {{"-s", "h", "-e", "/nonexistent/vexlorun", "--token", "t"}, {}, 1,
+        {{"-s", "h", "-e", "/nonexistent/vexlorun", "--token", "t"},
+         {},
+         1,
          "The Vexlo Functional drive executable was not found at \"/nonexistent/vexlorun\""},
-        {{"-s", "h", "-e", "/bin/sh"}, {}, 1, "MissingAgentCredentialsException: Missing auth token"},
+        {{"-s", "h", "-e", "/bin/sh"},
+         {},
+         1,
+         "MissingAgentCredentialsException: Missing auth token"},
         {{"-s", "h", "-e", "/bin/sh", "--token", "t"}, {{"AGENT_LOG_LEVEL", "debug"}}, 1, ""},
     };
     for (const auto& c : cases) {
@@ -111,8 +126,8 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
         auto status = agent.wait_for(20s);
         ASSERT_TRUE(status) << c.args[0];
         EXPECT_EQ(*status, c.status) << c.args[0] << "\n" << agent.output();
-        EXPECT_NE(agent.output().find(c.text), std::string::npos)
-            << c.args[0] << "\n" << agent.output();
+        EXPECT_NE(agent.output().find(c.text), std::string::npos) << c.args[0] << "\n"
+                                                                  << agent.output();
     }
 }
 

@@ -9,7 +9,8 @@ namespace orx::testing {
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orx-it-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
@@ -24,8 +25,10 @@ TestCertificate TestCertificate::make(const std::filesystem::path& dir, const st
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
         " -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
         " -addext basicConstraints=critical,CA:TRUE"
-        " -keyout '" + c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
+        " -keyout '" +
+        c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl req failed");
     return c;
 }
 
@@ -43,7 +46,8 @@ AgentProcess::AgentProcess(const std::vector<std::string>& args,
 }
 
 AgentProcess::~AgentProcess() {
-    if (!child_->wait_for(std::chrono::milliseconds(0))) child_->kill();
+    if (!child_->wait_for(std::chrono::milliseconds(0)))
+        child_->kill();
     child_->wait();
     reader_.join();
 }
@@ -58,8 +62,14 @@ std::string AgentProcess::output() const {
     return output_;
 }
 
-std::string agent_binary() { return ORX_BINARY_DIR "/src/agent/orx-agent"; }
-std::string standin_binary() { return ORX_BINARY_DIR "/tools/standin/orx-standin"; }
-std::string standin_engine_script() { return ORX_SOURCE_DIR "/tools/standin/standin_engine.py"; }
+std::string agent_binary() {
+    return ORX_BINARY_DIR "/src/agent/orx-agent";
+}
+std::string standin_binary() {
+    return ORX_BINARY_DIR "/tools/standin/orx-standin";
+}
+std::string standin_engine_script() {
+    return ORX_SOURCE_DIR "/tools/standin/standin_engine.py";
+}
 
 }  // namespace orx::testing

@@ -13,12 +13,12 @@
 namespace orx::testing {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -26,13 +26,14 @@ private:
 struct TestCertificate {
     std::filesystem::path cert;
     std::filesystem::path key;
-    static TestCertificate make(const std::filesystem::path& dir, const std::string& name = "server");
+    static TestCertificate make(const std::filesystem::path& dir,
+                                const std::string& name = "server");
 };
 
 // orx-agent running with the given arguments and extra environment; its merged output is read
 // on a thread and kept.
 class AgentProcess {
-public:
+  public:
     AgentProcess(const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env);
     ~AgentProcess();
@@ -40,7 +41,7 @@ public:
     std::string output() const;
     process::Pid pid() const { return child_->pid(); }
 
-private:
+  private:
     std::unique_ptr<process::ChildProcess> child_;
     mutable std::mutex mutex_;  // guards output_
     std::string output_;

@@ -23,7 +23,8 @@ std::optional<Frame> wait_new_frame(const StandinServer& server, size_t& cursor,
                 return frames[i];
             }
         }
-        if (Clock::now() >= deadline) return std::nullopt;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -33,12 +34,12 @@ std::optional<Frame> wait_new_frame(const StandinServer& server, size_t& cursor,
 bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
     size_t cursor = 0;
     for (const auto& step : steps) {
-        const auto timeout = std::chrono::milliseconds(
-            static_cast<int64_t>(step.value("timeout_s", 30.0) * 1000));
+        const auto timeout =
+            std::chrono::milliseconds(static_cast<int64_t>(step.value("timeout_s", 30.0) * 1000));
         if (step.contains("wait_for")) {
             const std::string key = step["wait_for"];
-            auto frame = wait_new_frame(server, cursor,
-                                        [&](const Frame& f) { return frame_has(f, key); }, timeout);
+            auto frame = wait_new_frame(
+                server, cursor, [&](const Frame& f) { return frame_has(f, key); }, timeout);
             if (!frame) {
                 out << "scenario: no frame with \"" << key << "\" arrived" << std::endl;
                 return false;

@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         std::cout << "orx-standin listening on " << (options.tls ? "wss" : "ws")
                   << "://127.0.0.1:" << server.port() << "/ttws" << std::endl;
         if (scenario_file.empty()) {
-            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
         }
         std::ifstream in(scenario_file);
         if (!in) {

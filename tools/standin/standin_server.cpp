@@ -30,7 +30,7 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 class Link {
-public:
+  public:
     virtual ~Link() = default;
     virtual void send(std::string text) = 0;
     virtual void drop() = 0;
@@ -61,7 +61,8 @@ struct StandinServer::Impl : std::enable_shared_from_this<StandinServer::Impl> {
             std::lock_guard lock(mutex);
             l = listener;
         }
-        if (l) l(line);
+        if (l)
+            l(line);
     }
 
     void open_acceptor() {
@@ -82,14 +83,15 @@ namespace {
 
 template <class Stream>
 class WsSession : public Link, public std::enable_shared_from_this<WsSession<Stream>> {
-public:
+  public:
     WsSession(Stream&& stream, std::shared_ptr<StandinServer::Impl> server)
         : ws_(std::move(stream)), server_(std::move(server)) {}
 
     void accept(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
-            if (ec) return;
+            if (ec)
+                return;
             {
                 std::lock_guard lock(self->server_->mutex);
                 self->id_ = ++self->server_->connections;
@@ -97,7 +99,8 @@ public:
             }
             self->server_->changed.notify_all();
             self->server_->event("link " + std::to_string(self->id_) + " opened");
-            if (self->server_->options.read_frames) self->read();
+            if (self->server_->options.read_frames)
+                self->read();
         });
     }
 
@@ -111,7 +114,8 @@ public:
     void drop() override {
         asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
             beast::error_code ignored;
-            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both,
+                                                                 ignored);
             beast::get_lowest_layer(self->ws_).socket().close(ignored);
         });
     }
@@ -122,7 +126,7 @@ public:
         });
     }
 
-private:
+  private:
     websocket::stream<Stream> ws_;
     std::shared_ptr<StandinServer::Impl> server_;
     beast::flat_buffer buffer_;
@@ -140,7 +144,8 @@ private:
         if (ec) {
             {
                 std::lock_guard lock(server_->mutex);
-                if (server_->link.get() == this) server_->link.reset();
+                if (server_->link.get() == this)
+                    server_->link.reset();
             }
             server_->changed.notify_all();
             server_->event("link " + std::to_string(id_) + " closed (" + ec.message() + ")");
@@ -165,7 +170,8 @@ private:
     }
 
     void write_next() {
-        if (writing_ || queue_.empty()) return;
+        if (writing_ || queue_.empty())
+            return;
         writing_ = true;
         server_->event("-> agent: " + queue_.front());
         ws_.text(true);
@@ -173,35 +179,36 @@ private:
                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
                             self->writing_ = false;
                             self->queue_.pop_front();
-                            if (!ec) self->write_next();
+                            if (!ec)
+                                self->write_next();
                         });
     }
 };
 
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
-public:
+  public:
     HttpSession(Stream&& stream, std::shared_ptr<StandinServer::Impl> server)
         : stream_(std::move(stream)), server_(std::move(server)), timer_(stream_.get_executor()) {}
 
     void start() {
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
-            stream_.async_handshake(asio::ssl::stream_base::server,
-                                    [self = this->shared_from_this()](beast::error_code ec) {
-                                        if (ec) {
-                                            self->server_->event("TLS handshake failed: " +
-                                                                 ec.message());
-                                            return;
-                                        }
-                                        self->read();
-                                    });
+            stream_.async_handshake(
+                asio::ssl::stream_base::server,
+                [self = this->shared_from_this()](beast::error_code ec) {
+                    if (ec) {
+                        self->server_->event("TLS handshake failed: " + ec.message());
+                        return;
+                    }
+                    self->read();
+                });
         } else {
             read();
         }
     }
 
-private:
+  private:
     Stream stream_;
     std::shared_ptr<StandinServer::Impl> server_;
     asio::steady_timer timer_;
@@ -212,14 +219,14 @@ private:
     void read() {
         request_ = {};
         beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
-        http::async_read(stream_, buffer_, request_,
-                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                             self->on_read(ec);
-                         });
+        http::async_read(
+            stream_, buffer_, request_,
+            [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
-        if (ec) return;
+        if (ec)
+            return;
         if (websocket::is_upgrade(request_)) {
             beast::get_lowest_layer(stream_).expires_never();
             if (request_.target() != "/ttws") {
@@ -234,7 +241,8 @@ private:
         request.target = std::string(request_.target());
         for (const auto& field : request_) {
             std::string name(field.name_string());
-            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             request.headers[name] = std::string(field.value());
         }
         request.body = request_.body();
@@ -252,18 +260,22 @@ private:
         auto write = [self = this->shared_from_this(), keep_alive] {
             http::async_write(self->stream_, *self->response_,
                               [self, keep_alive](beast::error_code ec, size_t) {
-                                  if (ec) return;
-                                  if (keep_alive) return self->read();
+                                  if (ec)
+                                      return;
+                                  if (keep_alive)
+                                      return self->read();
                                   beast::error_code ignored;
-                                  beast::get_lowest_layer(self->stream_).socket().shutdown(
-                                      tcp::socket::shutdown_send, ignored);
+                                  beast::get_lowest_layer(self->stream_)
+                                      .socket()
+                                      .shutdown(tcp::socket::shutdown_send, ignored);
                               });
         };
         if (reply.delay.count() > 0) {
             beast::get_lowest_layer(stream_).expires_never();
             timer_.expires_after(reply.delay);
             timer_.async_wait([write](beast::error_code ec) {
-                if (!ec) write();
+                if (!ec)
+                    write();
             });
         } else {
             write();
@@ -275,14 +287,15 @@ private:
 
 void StandinServer::Impl::accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec) return;  // the acceptor was closed
+        if (ec)
+            return;  // the acceptor was closed
         if (self->tls) {
             auto session = std::make_shared<HttpSession<TlsStream>>(
                 TlsStream(beast::tcp_stream(std::move(socket)), *self->tls), self);
             session->start();
         } else {
-            auto session = std::make_shared<HttpSession<PlainStream>>(
-                PlainStream(std::move(socket)), self);
+            auto session =
+                std::make_shared<HttpSession<PlainStream>>(PlainStream(std::move(socket)), self);
             session->start();
         }
         self->accept();
@@ -296,7 +309,8 @@ HttpResponse StandinServer::Impl::route(const HttpRequest& request) {
         handlers = routes;
     }
     for (const auto& handler : handlers) {
-        if (auto response = handler(request)) return *response;
+        if (auto response = handler(request))
+            return *response;
     }
     return {404, "application/json", R"({"detail": "Not Found"})", {}};
 }
@@ -321,7 +335,8 @@ StandinServer::~StandinServer() {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
         std::lock_guard lock(impl->mutex);
-        if (impl->link) impl->link->drop();
+        if (impl->link)
+            impl->link->drop();
     });
     // Give the drop a moment to go out, then stop whatever is still pending.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -329,11 +344,13 @@ StandinServer::~StandinServer() {
     impl_->thread.join();
 }
 
-uint16_t StandinServer::port() const { return impl_->bound_port; }
+uint16_t StandinServer::port() const {
+    return impl_->bound_port;
+}
 
 std::string StandinServer::base_url() const {
-    return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(port());
+    return std::string(impl_->options.tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port());
 }
 
 void StandinServer::add_route(HttpHandler handler) {
@@ -384,21 +401,26 @@ bool StandinServer::wait_for_link_closed(std::chrono::milliseconds timeout) cons
 
 bool StandinServer::send(const std::string& text) {
     std::lock_guard lock(impl_->mutex);
-    if (!impl_->link) return false;
+    if (!impl_->link)
+        return false;
     impl_->link->send(text);
     return true;
 }
 
-bool StandinServer::send(const Json& message) { return send(message.dump()); }
+bool StandinServer::send(const Json& message) {
+    return send(message.dump());
+}
 
 void StandinServer::drop_link() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->link) impl_->link->drop();
+    if (impl_->link)
+        impl_->link->drop();
 }
 
 void StandinServer::close_link() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->link) impl_->link->close();
+    if (impl_->link)
+        impl_->link->close();
 }
 
 void StandinServer::refuse_connections(bool refuse) {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 struct HttpRequest {
     std::string method;
-    std::string target;  // path and query, as sent
+    std::string target;                          // path and query, as sent
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
     std::string path() const { return target.substr(0, target.find('?')); }
@@ -62,7 +62,7 @@ struct Frame {
 };
 
 class StandinServer {
-public:
+  public:
     explicit StandinServer(ServerOptions options);
     ~StandinServer();
     StandinServer(const StandinServer&) = delete;
@@ -98,7 +98,7 @@ public:
 
     struct Impl;  // the server's state, shared with its sessions
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

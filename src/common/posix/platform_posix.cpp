@@ -37,7 +37,9 @@ bool is_main_thread() {
 #endif
 }
 
-std::filesystem::path ca_bundle_path_of_store() { return {}; }
+std::filesystem::path ca_bundle_path_of_store() {
+    return {};
+}
 
 std::string ca_bundle_path() {
     if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle && *bundle) {

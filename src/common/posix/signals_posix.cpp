@@ -27,8 +27,10 @@ void start_watching() {
         logging::set_thread_name(name);
         int received = 0;
         for (int count = 0;; ++count) {
-            if (sigwait(&set, &received) != 0) continue;
-            if (count > 0) _exit(128 + received);
+            if (sigwait(&set, &received) != 0)
+                continue;
+            if (count > 0)
+                _exit(128 + received);
             LOG_INFO(logging::root(), "Signal {} received, closing the agent", received);
             std::function<void()> action;
             {

@@ -1,7 +1,7 @@
 #include "common/certificate_store.hpp"
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +16,8 @@ namespace orx::certificate_store {
 void load_certificates_from_store() {
     auto log = logging::root();
     HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-    if (!store) return;
+    if (!store)
+        return;
     const std::filesystem::path pem = platform::ca_bundle_path_of_store();
     std::filesystem::create_directories(pem.parent_path());
     {
@@ -27,7 +28,8 @@ void load_certificates_from_store() {
                                   cert->cbCertEncoded);
             const std::string b64 = base64::encode(der);
             out << "-----BEGIN CERTIFICATE-----\n";
-            for (size_t i = 0; i < b64.size(); i += 64) out << b64.substr(i, 64) << "\n";
+            for (size_t i = 0; i < b64.size(); i += 64)
+                out << b64.substr(i, 64) << "\n";
             out << "-----END CERTIFICATE-----\n";
         }
     }

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "agent/top.hpp"
@@ -35,12 +35,13 @@ int free_port() {
 
 std::vector<std::string> keys(const Json& j) {
     std::vector<std::string> out;
-    for (const auto& [k, v] : j.items()) out.push_back(k);
+    for (const auto& [k, v] : j.items())
+        out.push_back(k);
     return out;
 }
 
-const std::vector<std::string> kIdentity = {"host", "port", "executionMode", "suiteRootFolder",
-                                            "protocol", "agentName"};
+const std::vector<std::string> kIdentity = {
+    "host", "port", "executionMode", "suiteRootFolder", "protocol", "agentName"};
 
 std::vector<std::string> with_identity(std::vector<std::string> own) {
     own.insert(own.end(), kIdentity.begin(), kIdentity.end());
@@ -48,9 +49,9 @@ std::vector<std::string> with_identity(std::vector<std::string> own) {
 }
 
 class Dispatcher : public ::testing::Test {
-protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("orx-dispatch-" + std::to_string(::getpid()));
+  protected:
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("orx-dispatch-" + std::to_string(::getpid()));
     StandinServer server{orx::standin::ServerOptions{}};
     std::unique_ptr<Top> top;
     std::thread agent;
@@ -72,15 +73,16 @@ protected:
         s.qrtgui = false;
         top = std::make_unique<Top>(s);
         agent = std::thread([this] { top->run(); });
-        ASSERT_TRUE(server.wait_for_frame([](const Frame& f) {
-            return orx::standin::frame_has(f, "register");
-        }));
+        ASSERT_TRUE(server.wait_for_frame(
+            [](const Frame& f) { return orx::standin::frame_has(f, "register"); }));
         // The engine starts on the registration's confirmation; wait until it answers.
         for (int i = 0; i < 100; ++i) {
             Json r = request({{"cmd", "execute"}, {"arg", "put 1"}});
             if (r.contains("msg") && r["msg"] != "No data here") {
-                const std::string decoded = orx::base64::decode_lenient(r["msg"].get<std::string>());
-                if (decoded.find("Failed to establish") == std::string::npos) return;
+                const std::string decoded =
+                    orx::base64::decode_lenient(r["msg"].get<std::string>());
+                if (decoded.find("Failed to establish") == std::string::npos)
+                    return;
             }
             std::this_thread::sleep_for(100ms);
         }
@@ -89,7 +91,8 @@ protected:
 
     void TearDown() override {
         server.send(std::string(R"({"error": "test over"})"));
-        if (agent.joinable()) agent.join();
+        if (agent.joinable())
+            agent.join();
         top->finish();
         std::filesystem::remove_all(root);
     }
@@ -158,7 +161,8 @@ TEST_F(Dispatcher, ResultsAreEncodedAsTheServerExpects) {
     EXPECT_TRUE(r["result"].get<std::string>().starts_with("Output=1, ")) << r.dump();
 
     r = request({{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}});
-    EXPECT_TRUE(orx::base64::decode_lenient(r["sutscreen"].get<std::string>()).starts_with("\x89PNG\r\n"));
+    EXPECT_TRUE(
+        orx::base64::decode_lenient(r["sutscreen"].get<std::string>()).starts_with("\x89PNG\r\n"));
 
     r = request({{"cmd", "CaptureImage"}, {"arg", {{"path", suite}, {"imageName", "cap.png"}}}});
     EXPECT_EQ(r["result"]["Output"], "Image captured cap.png.");
@@ -184,13 +188,15 @@ TEST_F(Dispatcher, ResultsAreEncodedAsTheServerExpects) {
 TEST_F(Dispatcher, ScreenshotsNamedInTheResultTravelWithTheReply) {
     const std::string suite = (root / "Demo").string();
     Json r = request({{"cmd", "StartSession"}, {"arg", suite}});
-    EXPECT_EQ(Json::parse(orx::base64::decode_lenient(r["msg"].get<std::string>())), Json::object());
+    EXPECT_EQ(Json::parse(orx::base64::decode_lenient(r["msg"].get<std::string>())),
+              Json::object());
     r = request({{"cmd", "execute"}, {"arg", "capturescreen"}});
     ASSERT_EQ(r["images"].size(), 1u) << r.dump();
     const auto& [name, entry] = *r["images"].items().begin();
     EXPECT_EQ(keys(entry), (std::vector<std::string>{"fullpath", "uniquePath", "contents"}));
     EXPECT_TRUE(entry["uniquePath"].get<std::string>().starts_with("Demo_")) << entry.dump();
-    EXPECT_TRUE(orx::base64::decode_lenient(entry["contents"].get<std::string>()).starts_with("\x89PNG"));
+    EXPECT_TRUE(
+        orx::base64::decode_lenient(entry["contents"].get<std::string>()).starts_with("\x89PNG"));
     const std::string output =
         Json::parse(orx::base64::decode_lenient(r["msg"].get<std::string>()))["Output"];
     EXPECT_NE(output.find(entry["uniquePath"].get<std::string>()), std::string::npos) << output;
@@ -198,7 +204,7 @@ TEST_F(Dispatcher, ScreenshotsNamedInTheResultTravelWithTheReply) {
 }
 
 TEST_F(Dispatcher, RequestsThatFailGetNoReplyAndTheLinkStaysUp) {
-    server.send(Json{{"cmd", "script"}, {"vexDriveMsgIdent", 900}});       // no "arg"
+    server.send(Json{{"cmd", "script"}, {"vexDriveMsgIdent", 900}});  // no "arg"
     server.send(Json{{"cmd", "ExecuteWithTimeout"}, {"arg", 5}, {"vexDriveMsgIdent", 901}});
     server.send(Json{{"action", "readFile"}, {"vexDriveMsgIdent", 902}});  // no "arg"
     Json r = request({{"cmd", "NoSuchCommand"}, {"arg", 1}});

@@ -24,7 +24,7 @@ using orx::standin::StandinServer;
 
 // Records the waits it is asked for and returns at once; after `limit` waits it closes the agent.
 class RecordingSleeper : public orx::Sleeper {
-public:
+  public:
     std::function<void()> on_limit;
     size_t limit = 1000;
 
@@ -32,11 +32,14 @@ public:
         std::function<void()> action;
         {
             std::lock_guard lock(mutex_);
-            if (interrupted_) return false;
+            if (interrupted_)
+                return false;
             waits_.push_back(static_cast<int>(d.count() / 1000));
-            if (waits_.size() == limit) action = on_limit;
+            if (waits_.size() == limit)
+                action = on_limit;
         }
-        if (action) action();
+        if (action)
+            action();
         return true;
     }
     void interrupt() override {
@@ -48,7 +51,7 @@ public:
         return waits_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<int> waits_;
     bool interrupted_ = false;
@@ -76,7 +79,9 @@ std::string fixture(const std::string& name, uint16_t port) {
     return s;
 }
 
-bool is_register(const Frame& f) { return orx::standin::frame_has(f, "register"); }
+bool is_register(const Frame& f) {
+    return orx::standin::frame_has(f, "register");
+}
 
 struct LinkTest : ::testing::Test {
     StandinServer server{orx::standin::ServerOptions{}};
@@ -164,9 +169,8 @@ TEST_F(LinkTest, ALinkThatOpensResetsTheWaitToOneSecond) {
     top_ptr = &top;
     std::thread dropper([&] {
         for (int n = 1; n <= 4; ++n) {
-            if (!server.wait_for_frame([n](const Frame& f) {
-                    return f.connection == n && is_register(f);
-                })) {
+            if (!server.wait_for_frame(
+                    [n](const Frame& f) { return f.connection == n && is_register(f); })) {
                 return;
             }
             server.drop_link();

@@ -19,7 +19,8 @@ TEST(Base64, EncodesBothAlphabetsWithPadding) {
 
 TEST(Base64, StrictDecodingRoundTripsAndRefusesJunk) {
     std::string all;
-    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
     EXPECT_EQ(b64::decode(b64::encode(all)), all);
     EXPECT_THROW(b64::decode("Zm9"), b64::DecodeError);
     EXPECT_THROW(b64::decode("Zm-v"), b64::DecodeError);
@@ -33,10 +34,18 @@ struct LenientCase {
 
 TEST(Base64, LenientDecodingTakesBothAlphabetsAndSkipsOtherCharacters) {
     const LenientCase cases[] = {
-        {"Zm9v", "foo"},           {"-_-_", "\xfb\xff\xbf"}, {"+/+/", "\xfb\xff\xbf"},
-        {"Zm\n9v!", "foo"},        {"Zg==", "f"},            {"Zg==trailing", "f"},
-        {"Zm8=", "fo"},            {"Zg", nullptr},          {"Zm9", nullptr},
-        {"Z", nullptr},            {"", ""},                 {"Z.m.9.v", "foo"},
+        {"Zm9v", "foo"},
+        {"-_-_", "\xfb\xff\xbf"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"Zm\n9v!", "foo"},
+        {"Zg==", "f"},
+        {"Zg==trailing", "f"},
+        {"Zm8=", "fo"},
+        {"Zg", nullptr},
+        {"Zm9", nullptr},
+        {"Z", nullptr},
+        {"", ""},
+        {"Z.m.9.v", "foo"},
     };
     for (const auto& c : cases) {
         if (c.bytes) {

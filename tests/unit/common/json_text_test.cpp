@@ -30,8 +30,7 @@ TEST(JsonText, FloatsReadAsPythonRepr) {
     Json fixtures = load_cases();
     for (const auto& f : fixtures["floats"]) {
         double value = std::strtod(f["bits"].get<std::string>().c_str(), nullptr);
-        EXPECT_EQ(orx::json_text::python_float(value), f["repr"].get<std::string>())
-            << f["bits"];
+        EXPECT_EQ(orx::json_text::python_float(value), f["repr"].get<std::string>()) << f["bits"];
     }
 }
 

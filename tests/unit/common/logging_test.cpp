@@ -65,7 +65,8 @@ TEST(Logging, AcceptsExactlyTheListedLevelNames) {
         {"WARN", spdlog::level::warn},         {"INFO", spdlog::level::info},
         {"DEBUG", spdlog::level::debug},       {"NOTSET", spdlog::level::trace},
     };
-    for (const auto& [name, level] : known) EXPECT_EQ(logging::level_from_name(name), level);
+    for (const auto& [name, level] : known)
+        EXPECT_EQ(logging::level_from_name(name), level);
     for (const char* bad : {"debug", "Info", "", "TRACE", "10"}) {
         EXPECT_FALSE(logging::level_from_name(bad)) << bad;
     }
@@ -76,7 +77,8 @@ TEST(Logging, BeforeSetUpWarningsGoToStderrInTheShortForm) {
     testing::internal::CaptureStderr();
     LOG_WARNING(logging::root(), "Setting [x] was passed twice");
     LOG_INFO(logging::root(), "not shown before set-up");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING:root:Setting [x] was passed twice\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WARNING:root:Setting [x] was passed twice\n");
 }
 
 TEST(Logging, SetUpCreatesTheFolderAndAppendsToAnExistingFile) {

@@ -1,0 +1,56 @@
+// Arbitrary texts into the message dispatcher, as if the server had sent them. The engine is a
+// port where nothing listens (every relay call fails and becomes the failure pair) and the link is
+// not open (every reply fails like a send on a closed link); the dispatcher must neither crash nor
+// leak. Actions that write or delete files are left out so that fuzzing cannot touch the machine.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "agent/top.hpp"
+#include "common/logging.hpp"
+
+#include <spdlog/sinks/null_sink.h>
+
+namespace {
+
+orx::agent::Top& top() {
+    static orx::agent::Top* instance = [] {
+        orx::agent::AgentSettings settings;
+        settings.server = "127.0.0.1:9";
+        settings.port = 9;  // discard: nothing listens there
+        settings.ssl = false;
+        settings.env_name = "fuzz";
+        settings.startqrt = false;
+        orx::agent::TopSeams seams;
+        seams.engine_timings.XMLRPC_TIMEOUT = std::chrono::milliseconds(200);
+        return new orx::agent::Top(settings, {}, seams);
+    }();
+    return *instance;
+}
+
+bool touches_files(const std::string& text) {
+    const auto request = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!request.is_object() || !request.contains("action")) return false;
+    const auto& action = request["action"];
+    return action == "saveFile" || action == "delFile";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::null_sink_mt>(),
+                                       spdlog::level::off);
+        return true;
+    }();
+    (void)quiet;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (touches_files(text)) return 0;
+    try {
+        top().wsMessageReceived(text);
+    } catch (const std::exception&) {
+        // The link logs such failures and leaves the message without a reply.
+    }
+    return 0;
+}
