@@ -16,5 +16,7 @@ for script in bench/*_reference.py; do
     echo "== $(basename "$script")"
     /usr/bin/python3 "$script" "$BUILD"
 done
+echo "== execute round trips by reference clients"
+bench/execute_reference.sh "$BUILD"
 echo "== start to register frame and idle memory"
 bench/agent_start.sh "$BUILD"

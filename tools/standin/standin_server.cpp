@@ -41,8 +41,8 @@ class Link {
 
 struct StandinServer::Impl : std::enable_shared_from_this<StandinServer::Impl> {
     ServerOptions options;
+    std::optional<asio::ssl::context> tls;  // outlives the I/O context and its streams
     asio::io_context ioc{1};
-    std::optional<asio::ssl::context> tls;
     tcp::acceptor acceptor{ioc};
     uint16_t bound_port = 0;
     std::thread thread;
@@ -84,8 +84,8 @@ namespace {
 template <class Stream>
 class WsSession : public Link, public std::enable_shared_from_this<WsSession<Stream>> {
   public:
-    WsSession(Stream&& stream, std::shared_ptr<StandinServer::Impl> server)
-        : ws_(std::move(stream)), server_(std::move(server)) {}
+    WsSession(Stream&& stream, StandinServer::Impl* server)
+        : ws_(std::move(stream)), server_(server) {}
 
     void accept(http::request<http::string_body> request) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -128,7 +128,8 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
 
   private:
     websocket::stream<Stream> ws_;
-    std::shared_ptr<StandinServer::Impl> server_;
+    // Sessions live in the server's I/O context, which the server outlives.
+    StandinServer::Impl* server_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     bool writing_ = false;
@@ -188,8 +189,8 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
 template <class Stream>
 class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
   public:
-    HttpSession(Stream&& stream, std::shared_ptr<StandinServer::Impl> server)
-        : stream_(std::move(stream)), server_(std::move(server)), timer_(stream_.get_executor()) {}
+    HttpSession(Stream&& stream, StandinServer::Impl* server)
+        : stream_(std::move(stream)), server_(server), timer_(stream_.get_executor()) {}
 
     void start() {
         if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -210,7 +211,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
   private:
     Stream stream_;
-    std::shared_ptr<StandinServer::Impl> server_;
+    // Sessions live in the server's I/O context, which the server outlives.
+    StandinServer::Impl* server_;
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
     http::request<http::string_body> request_;
@@ -286,7 +288,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 }  // namespace
 
 void StandinServer::Impl::accept() {
-    acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept([self = this](beast::error_code ec, tcp::socket socket) {
         if (ec)
             return;  // the acceptor was closed
         if (self->tls) {

@@ -192,7 +192,7 @@ TEST_F(Dispatcher, ScreenshotsNamedInTheResultTravelWithTheReply) {
               Json::object());
     r = request({{"cmd", "execute"}, {"arg", "capturescreen"}});
     ASSERT_EQ(r["images"].size(), 1u) << r.dump();
-    const auto& [name, entry] = *r["images"].items().begin();
+    const Json& entry = r["images"].begin().value();
     EXPECT_EQ(keys(entry), (std::vector<std::string>{"fullpath", "uniquePath", "contents"}));
     EXPECT_TRUE(entry["uniquePath"].get<std::string>().starts_with("Demo_")) << entry.dump();
     EXPECT_TRUE(

@@ -17,7 +17,8 @@ namespace xr = orx::xmlrpc;
 
 // The typed JSON form written by tests/fixtures/xmlrpc/generate.py.
 Value typed(const ordered_json& j) {
-    const auto& [kind, v] = *j.items().begin();
+    const std::string kind = j.begin().key();
+    const ordered_json& v = j.begin().value();
     if (kind == "nil")
         return Value();
     if (kind == "bool")
