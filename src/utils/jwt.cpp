@@ -11,6 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -55,7 +56,15 @@ PKey load_public_key(std::string_view text) {
     std::string pem;
     if (text.find(kPemMarker) == std::string_view::npos) {
         // A bare base64 body, as identity servers show their realm key.
-        pem = "-----BEGIN PUBLIC KEY-----\n" + std::string(text) + "\n-----END PUBLIC KEY-----\n";
+        std::string body;
+        for (char c : text) {
+            if (!std::isspace(static_cast<unsigned char>(c)))
+                body.push_back(c);
+        }
+        pem = "-----BEGIN PUBLIC KEY-----\n";
+        for (size_t i = 0; i < body.size(); i += 64)
+            pem += body.substr(i, 64) + "\n";
+        pem += "-----END PUBLIC KEY-----\n";
         text = pem;
     }
     if (text.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos) {
