@@ -99,7 +99,7 @@ const CustomSchema<AuthTokenKeycloak>& AuthTokenKeycloak::schema() {
             {
                 field<AudienceField>("aud", &AuthTokenKeycloak::aud).required(),
                 field("preferred_username", &AuthTokenKeycloak::preferred_username).required(),
-                field("realm_access", &AuthTokenKeycloak::realm_access),
+                field("realm_access", &AuthTokenKeycloak::realm_access).allow_none(),
                 field<ResourceAccessField>("resource_access", &AuthTokenKeycloak::resource_access)
                     .required(),
                 field<GroupsField>("groups", &AuthTokenKeycloak::groups),

@@ -4,6 +4,7 @@
 // so one schema may serve every thread at once.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -85,8 +86,8 @@ struct IntegerField {
         if (value.is_number_float()) {
             double d = value.get<double>();
             // A whole number written with a fraction part ("3.0") is still a whole number.
-            if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d > -9.2e18 &&
-                d < 9.2e18) {
+            // The range test comes first: converting a double beyond int64 is undefined.
+            if (d > -9.2e18 && d < 9.2e18 && std::trunc(d) == d) {
                 return static_cast<std::int64_t>(d);
             }
         }
@@ -262,6 +263,10 @@ struct FieldSpec {
 
 namespace detail {
 
+// JSON objects are unordered: members in another order are equal and hash alike.
+bool json_equal(const Json& a, const Json& b);
+std::size_t json_hash(const Json& value);
+
 template <class T>
 std::size_t hash_value(const T& value);
 
@@ -284,6 +289,8 @@ std::size_t hash_value(const T& value) {
         return value.hash();
     } else if constexpr (std::is_same_v<T, UtcDateTime>) {
         return std::hash<std::int64_t>{}(value.instant.time_since_epoch().count());
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return json_hash(value);
     } else if constexpr (std::is_enum_v<T>) {
         return std::hash<std::underlying_type_t<T>>{}(
             static_cast<std::underlying_type_t<T>>(value));
@@ -308,6 +315,8 @@ bool equal_value(const T& a, const T& b) {
         if (a.has_value() != b.has_value())
             return false;
         return !a || equal_value(*a, *b);
+    } else if constexpr (std::is_same_v<T, Json>) {
+        return json_equal(a, b);
     } else {
         return a == b;
     }
@@ -340,6 +349,10 @@ FieldSpec<R> field(std::string member, M R::*pointer) {
     spec.load = [pointer](R& record, const Json& value) { record.*pointer = K::load(value); };
     if constexpr (optional_member) {
         spec.set_absent = [pointer](R& record) { record.*pointer = std::nullopt; };
+    } else if constexpr (std::is_same_v<K, RawField>) {
+        // Any JSON value is a raw value, null included, so that what dumps as null loads back.
+        spec.set_absent = [pointer](R& record) { record.*pointer = nullptr; };
+        spec.allows_none = true;
     }
     spec.equal = [pointer](const R& a, const R& b) {
         return detail::equal_value(a.*pointer, b.*pointer);

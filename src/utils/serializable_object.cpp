@@ -50,7 +50,8 @@ Json parse_json_text(std::string_view text) {
     }
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // Not only parse errors: a number beyond any double is an out_of_range error.
         throw JsonDecodeError(std::string("Malformed JSON: ") + e.what());
     }
 }

@@ -80,7 +80,12 @@ UtcDateTime parse_iso_datetime(std::string_view text) {
     if (y < 1 || !date.ok() || h > 23 || mi > 59 || s > 59)
         throw invalid;
     auto local = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + microseconds{micros};
-    return UtcDateTime{local - offset, offset};
+    UtcDateTime value{local - offset, offset};
+    // The UTC instant must be writable in the same form (years 1 to 9999).
+    int utc_year = int(year_month_day{floor<days>(value.instant)}.year());
+    if (utc_year < 1 || utc_year > 9999)
+        throw invalid;
+    return value;
 }
 
 std::string format_utc(const UtcDateTime& value) {

@@ -92,6 +92,9 @@ TEST(AuthClaims, IdentityServerClaimsTellServiceAndAdministrator) {
     EXPECT_TRUE(admin.is_admin());
     EXPECT_FALSE(admin.is_service());
     EXPECT_EQ(admin.username(), "bob");
+    // Without "realm_access" the claims dump it as null, and that loads back.
+    EXPECT_EQ(admin.dump()["realm_access"], nullptr);
+    EXPECT_EQ(AuthTokenKeycloak::loads(admin.dumps()), admin);
 
     Json elsewhere = claims;
     elsewhere["resource_access"] =

@@ -83,8 +83,9 @@ class BigThing : public Record<BigThing, Thing> {
 
 struct Plain : Record<Plain> {
     std::string s;
+    Json raw;
     static const CustomSchema<Plain>& schema() {
-        static const CustomSchema<Plain> schema({field("s", &Plain::s)});
+        static const CustomSchema<Plain> schema({field("s", &Plain::s), field("raw", &Plain::raw)});
         return schema;
     }
 };
@@ -177,7 +178,8 @@ TEST(Records, UrlFieldAcceptsAbsoluteUrlsAndRootedPathsOnly) {
 
 TEST(Records, IntegersAcceptWholeNumbersOnly) {
     EXPECT_EQ(Part::loads(R"({"name": "a", "count": 3.0})").count, 3);
-    for (const char* bad : {"1.5", "true", "\"3\"", "18446744073709551615", "1e300"}) {
+    for (const char* bad :
+         {"1.5", "true", "\"3\"", "18446744073709551615", "1e300", "6e61", "-1e19"}) {
         EXPECT_THROW(Part::loads(std::string(R"({"name": "a", "count": )") + bad + "}"),
                      ValidationError)
             << bad;
@@ -205,7 +207,8 @@ TEST(UtcDateTime, ReadsIsoFormsAndWritesUtcWithOffset) {
     for (const char* bad :
          {"", "2024-05-01", "2024-05-01T12:00", "2023-02-29T00:00:00", "2024-05-01T24:00:00",
           "2024-05-01T12:00:00.1234567", "2024-05-01T12:00:00+0200", "2024-05-01T12:00:00Zjunk",
-          "0000-01-01T00:00:00", "2024-05-01T12:00:00."}) {
+          "0000-01-01T00:00:00", "2024-05-01T12:00:00.", "0001-01-01T00:00:00+00:01",
+          "9999-12-31T23:59:00-00:01"}) {
         EXPECT_THROW(parse_iso_datetime(bad), std::invalid_argument) << bad;
     }
     EXPECT_EQ(parse_iso_datetime("2024-05-01T14:00:00+02:00"),
@@ -274,8 +277,20 @@ TEST(Records, FilesRoundTripAndMalformedTextIsADecodeError) {
     EXPECT_THROW(Thing::load_from_file_path(dir / "bom.json"), JsonDecodeError);
     EXPECT_THROW(Thing::loads("{\"id\": "), JsonDecodeError);
     EXPECT_THROW(Thing::loads(""), JsonDecodeError);
+    EXPECT_THROW(Thing::loads(R"({"id": 1111111E11111})"), JsonDecodeError);  // beyond double
     EXPECT_THROW(Thing::load_from_file_path(dir / "missing.json"), std::ios_base::failure);
     std::filesystem::remove_all(dir);
+}
+
+TEST(Records, RawValuesLoadAnyJsonAndDumpBackAlike) {
+    Plain empty;
+    EXPECT_EQ(empty.dumps(), R"({"raw": null, "s": ""})");
+    EXPECT_EQ(Plain::loads(empty.dumps()), empty);
+    Plain loaded = Plain::loads(R"({"raw": {"b": [1, 2.5, null], "a": true}})");
+    EXPECT_EQ(loaded.dumps(), R"({"raw": {"a": true, "b": [1, 2.5, null]}, "s": ""})");
+    EXPECT_EQ(Plain::loads(loaded.dumps()), loaded);
+    EXPECT_EQ(Plain::loads(loaded.dumps()).hash(), loaded.hash());
+    EXPECT_FALSE(Plain::loads(R"({"raw": {"a": true, "b": [2.5, 1, null]}})") == loaded);
 }
 
 TEST(Records, AFieldThatAllowsNullMustBeAbleToHoldIt) {
