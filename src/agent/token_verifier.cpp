@@ -1,0 +1,95 @@
+#include "agent/token_verifier.hpp"
+
+#include <iostream>
+
+#include "common/http.hpp"
+#include "common/logging.hpp"
+#include "utils/auth_token.hpp"
+#include "utils/jwt.hpp"
+
+namespace orx::agent {
+namespace {
+
+constexpr std::chrono::seconds kVerifyTimeout{30};
+
+}  // namespace
+
+void verify_token(const std::string& server, bool is_ssl, const std::string& token) {
+    const std::string address = (is_ssl ? "https://" : "http://") + server;
+    LOG_INFO(logging::root(), "Verifying token against server {}", address);
+    http::Request request;
+    request.url = address + "/ai/auth";
+    request.headers = {{"Authorization", "Bearer " + token}};
+    request.timeout = kVerifyTimeout;
+    http::Response response;
+    try {
+        response = http::Client().send(request);
+    } catch (const http::TlsError& e) {
+        throw TokenValidationException(fmt::format("SSL error: {}", e.what()));
+    } catch (const http::ConnectionError&) {
+        throw TokenValidationException(fmt::format("Unable to connect to server at {}", address));
+    }
+    if (response.status == 401)
+        throw TokenValidationException("Invalid token");
+    if (response.status == 404)
+        throw TokenValidationException("Auth endpoint not found");
+    response.raise_for_status();
+    LOG_INFO(logging::root(), "Token verified");
+}
+
+void verify_permissions(const std::string& token, bool is_design_mode, bool keycloak_enabled) {
+    if (keycloak_enabled || is_design_mode)
+        return;
+    if (!is_user_an_admin(token)) {
+        throw TokenValidationException(
+            "You need to be an administrator to use the agent in RUN mode");
+    }
+}
+
+bool is_user_an_admin(const std::string& token) {
+    return utils::AuthToken::load(utils::jwt::decode_unverified(token)).is_admin();
+}
+
+TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs, Sleeper& sleeper,
+                                         utils::AuthenticatorSeams seams) {
+    auto log = logging::root();
+    utils::AuthConfig config({{"KEYCLOAK_ENABLED", inputs.keycloak_enabled},
+                              {"KEYCLOAK_TOKEN_URL", inputs.token_url},
+                              {"KEYCLOAK_CLIENT_ID", inputs.agent_client_id},
+                              {"KEYCLOAK_CLIENT_SECRET", inputs.agent_client_secret}});
+    std::optional<std::string> fixed_token;
+    if (!inputs.token.empty())
+        fixed_token = inputs.token;
+    auto authenticator =
+        std::make_shared<utils::Authenticator>(std::move(config), fixed_token, std::move(seams));
+
+    for (;;) {
+        try {
+            verify_token(inputs.server, inputs.ssl, authenticator->service_token());
+            break;
+        } catch (const TokenValidationException& e) {
+            LOG_EXCEPTION_AT(log, spdlog::level::err, e, "Failed to verify token");
+        } catch (const std::exception& e) {
+            LOG_EXCEPTION_AT(log, spdlog::level::err, e, "Failed to verify token {}", e.what());
+        }
+        if (!inputs.retry_auth)
+            return {nullptr, 1};
+        if (!sleeper.sleep_for(kTokenRetryWait))
+            return {nullptr, 0};
+        LOG_INFO(log, "Retrying authorization");
+    }
+
+    try {
+        verify_permissions(authenticator->service_token(), inputs.design_mode,
+                           inputs.keycloak_enabled);
+    } catch (const TokenValidationException& e) {
+        LOG_ERROR(log, "{}", e.what());
+        return {nullptr, 1};
+    } catch (const std::exception& e) {
+        std::cerr << logging::describe_exception(e) << std::endl;
+        return {nullptr, 1};
+    }
+    return {authenticator, std::nullopt};
+}
+
+}  // namespace orx::agent

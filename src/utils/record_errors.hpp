@@ -1,0 +1,36 @@
+// The failures of loading a record: input that breaks the schema, and text that is not JSON.
+// Plain values; safe to share once thrown.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace orx::utils {
+
+using Json = nlohmann::ordered_json;
+
+// Input that breaks a schema. messages() maps each offending JSON key to its list of messages;
+// nested records nest a map under their key, list elements under their index ("0", "1", ...);
+// input of the wrong JSON type is reported under "_schema".
+class ValidationError : public std::runtime_error {
+  public:
+    explicit ValidationError(Json messages);
+    const Json& messages() const { return messages_; }
+
+  private:
+    Json messages_;
+};
+
+// Text that is not JSON (a byte-order mark included).
+struct JsonDecodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One field's refusal while loading: a list of messages, or the nested map of a nested record.
+struct FieldError {
+    Json messages;
+};
+
+}  // namespace orx::utils
