@@ -31,7 +31,8 @@ orx::agent::Top& top() {
 
 bool touches_files(const std::string& text) {
     const auto request = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!request.is_object() || !request.contains("action")) return false;
+    if (!request.is_object() || !request.contains("action"))
+        return false;
     const auto& action = request["action"];
     return action == "saveFile" || action == "delFile";
 }
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (touches_files(text)) return 0;
+    if (touches_files(text))
+        return 0;
     try {
         top().wsMessageReceived(text);
     } catch (const std::exception&) {

@@ -2,8 +2,13 @@
 // the reconnection after one second, then the server's "error" and a clean exit.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "agent_process_support.hpp"
+#include "standin/identity_service.hpp"
 #include "standin/standin_server.hpp"
+#include "test_http_server.hpp"
+#include "utils/auth_token_utils.hpp"
 
 namespace {
 
@@ -12,24 +17,34 @@ using orx::standin::Frame;
 using orx::standin::StandinServer;
 using orx::testing::AgentProcess;
 
+// A legacy token as the server's own services mint them.
+std::string legacy_token(bool is_admin) {
+    orx::utils::TokenOptions options;
+    options.username = is_admin ? "ada" : "bob";
+    options.is_admin = is_admin;
+    options.jwt_secret = "integration-test-secret";
+    return orx::utils::create_hs256_token(options);
+}
+
 bool is_register(const Frame& f) {
     return orx::standin::frame_has(f, "register");
 }
 
 struct AgentOverTls : ::testing::Test {
     orx::testing::ScratchDir dir;
-    orx::testing::TestCertificate cert = orx::testing::TestCertificate::make(dir.path());
+    orx::test::TestCertificate cert = orx::test::TestCertificate::make();
+    std::string token = legacy_token(true);
 
     orx::standin::ServerOptions tls_options() {
         orx::standin::ServerOptions options;
         options.tls = true;
-        options.cert_file = cert.cert.string();
-        options.key_file = cert.key.string();
+        options.cert_file = cert.cert_file.string();
+        options.key_file = cert.key_file.string();
         return options;
     }
 
     std::vector<std::pair<std::string, std::string>> env() {
-        return {{"CURL_CA_BUNDLE", cert.cert.string()},
+        return {{"CURL_CA_BUNDLE", cert.cert_file.string()},
                 {"AGENT_LOG_FILE", (dir.path() / "agent.log").string()},
                 {"ORX_COMPATIBILITY_MODE", "1"}};
     }
@@ -38,7 +53,7 @@ struct AgentOverTls : ::testing::Test {
         return {"-s",
                 "127.0.0.1:" + std::to_string(server.port()),
                 "--token",
-                "legacy-token",
+                token,
                 "-e",
                 "/bin/sh",
                 "--no-start-qrt",
@@ -50,6 +65,8 @@ struct AgentOverTls : ::testing::Test {
 
 TEST_F(AgentOverTls, RegistersReconnectsAfterADropAndExitsCleanlyOnError) {
     StandinServer server(tls_options());
+    orx::standin::IdentityService identity({.legacy_tokens = {token}});
+    identity.install(server);
     AgentProcess agent(args(server), env());
 
     auto first = server.wait_for_frame(is_register, 20s);
@@ -73,25 +90,92 @@ TEST_F(AgentOverTls, RegistersReconnectsAfterADropAndExitsCleanlyOnError) {
     EXPECT_NE(out.find("Retrying in 1 second(s)"), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR This agent is not wanted"), std::string::npos);
     EXPECT_NE(out.find("Agent close requested"), std::string::npos);
-    EXPECT_EQ(out.find("legacy-token"), std::string::npos) << "the token must never be logged";
+    EXPECT_NE(out.find("Token verified"), std::string::npos);
+    EXPECT_EQ(out.find(token), std::string::npos) << "the token must never be logged";
 }
 
-TEST_F(AgentOverTls, AnUntrustedCertificateIsRetriedNotFatal) {
+TEST_F(AgentOverTls, AServerCertificateThatIsNotTrustedEndsStartUp) {
     StandinServer server(tls_options());
-    auto other = orx::testing::TestCertificate::make(dir.path(), "other");
+    orx::standin::IdentityService identity({.legacy_tokens = {token}});
+    identity.install(server);
+    auto other = orx::test::TestCertificate::make();
     auto environment = env();
-    environment[0].second = other.cert.string();  // trust a different certificate
+    environment[0].second = other.cert_file.string();  // trust a different certificate
     AgentProcess agent(args(server), environment);
-    // The handshake fails, the agent waits and tries again; no frame ever arrives.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (agent.output().find("Retrying in 2 second(s)") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
-    const std::string out = agent.output();
-    EXPECT_NE(out.find("certificate verify failed"), std::string::npos) << out;
+    ASSERT_EQ(agent.wait_for(20s), 1) << agent.output();
+    EXPECT_NE(agent.output().find("TokenValidationException: SSL error: "), std::string::npos)
+        << agent.output();
     EXPECT_TRUE(server.frames().empty());
-    EXPECT_FALSE(agent.wait_for(0ms)) << "the agent keeps trying";
+    std::filesystem::remove_all(other.folder);
+}
+
+TEST_F(AgentOverTls, TheTokenCheckDecidesWhetherTheAgentStarts) {
+    StandinServer server(tls_options());
+    const std::string user_token = legacy_token(false);
+    orx::standin::IdentityService identity({.legacy_tokens = {token, user_token}});
+    identity.install(server);
+    struct Case {
+        std::optional<int> forced_status;
+        std::string token;
+        bool design_mode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {401, token, false, "Invalid token"},
+        {404, token, false, "Auth endpoint not found"},
+        {500, token, false, "500 Server Error"},
+        {std::nullopt, user_token, false,
+         "You need to be an administrator to use the agent in RUN mode"},
+    };
+    for (const auto& c : cases) {
+        identity.force_auth_status(c.forced_status);
+        token = c.token;
+        auto arguments = args(server);
+        if (c.design_mode)
+            arguments.push_back("--design-mode");
+        AgentProcess agent(arguments, env());
+        auto status = agent.wait_for(20s);
+        ASSERT_TRUE(status) << c.message;
+        EXPECT_EQ(*status, 1) << agent.output();
+        EXPECT_NE(agent.output().find(c.message), std::string::npos) << agent.output();
+        EXPECT_TRUE(server.frames().empty());
+    }
+    // The same non-administrator token may run the agent in DESIGN mode.
+    identity.force_auth_status(std::nullopt);
+    auto arguments = args(server);
+    arguments.push_back("--design-mode");
+    AgentProcess agent(arguments, env());
+    ASSERT_TRUE(server.wait_for_frame(is_register, 20s)) << agent.output();
+    server.send(std::string(R"({"error": "enough"})"));
+    EXPECT_EQ(agent.wait_for(20s), 0);
+}
+
+TEST_F(AgentOverTls, IdentityServerModeGetsItsTokenWithClientCredentialsFromTheIniFile) {
+    StandinServer server(tls_options());
+    orx::standin::IdentityService identity(
+        {.clients = {{"agent-7", "agent-secret"}, {"engine-7", "engine-secret"}}});
+    identity.install(server);
+    const auto ini = dir.path() / "agent.ini";
+    std::ofstream(ini) << "[DEFAULT]\ntoken_url = " << identity.token_url() << "\n\n"
+                       << "[bench]\nhost_url = " << server.base_url() << "\nenv_id = 7\n"
+                       << "env_name = bench-7\nagent_client_id = agent-7\n"
+                       << "agent_client_secret = agent-secret\nqrt_client_id = engine-7\n"
+                       << "qrt_client_secret = engine-secret\n\n[other]\nhost_url = x\n";
+    auto environment = env();
+    environment.pop_back();  // identity-server mode
+    AgentProcess agent({"-f", ini.string(), "--env-id", "7", "-s", server.base_url(), "-e",
+                        "/bin/sh", "--no-start-qrt"},
+                       environment);
+    auto reg = server.wait_for_frame(is_register, 20s);
+    ASSERT_TRUE(reg) << agent.output();
+    EXPECT_EQ(reg->json()["agentName"], "bench-7");
+    EXPECT_EQ(reg->json()["host"], "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(identity.token_requests(), 1);
+    server.send(std::string(R"({"error": "enough"})"));
+    EXPECT_EQ(agent.wait_for(20s), 0);
+    const std::string out = agent.output();
+    EXPECT_EQ(out.find("agent-secret"), std::string::npos) << out;
+    EXPECT_EQ(out.find("engine-secret"), std::string::npos) << out;
 }
 
 TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {

@@ -19,19 +19,6 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-TestCertificate TestCertificate::make(const std::filesystem::path& dir, const std::string& name) {
-    TestCertificate c{dir / (name + ".pem"), dir / (name + ".key")};
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-        " -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-        " -addext basicConstraints=critical,CA:TRUE"
-        " -keyout '" +
-        c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("openssl req failed");
-    return c;
-}
-
 AgentProcess::AgentProcess(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env) {
     std::vector<std::string> argv{agent_binary()};

@@ -22,14 +22,6 @@ class ScratchDir {
     std::filesystem::path path_;
 };
 
-// A self-signed certificate for 127.0.0.1 (also usable as its own CA bundle).
-struct TestCertificate {
-    std::filesystem::path cert;
-    std::filesystem::path key;
-    static TestCertificate make(const std::filesystem::path& dir,
-                                const std::string& name = "server");
-};
-
 // orx-agent running with the given arguments and extra environment; its merged output is read
 // on a thread and kept.
 class AgentProcess {

@@ -19,6 +19,7 @@ ENGINE_PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("12
 
 echo "== Starting the stand-in server (TLS) with the demo scenario"
 "$BUILD/tools/standin/orx-standin" --tls --cert "$WORK/server.pem" --key "$WORK/server.key" \
+    --client agent-demo:agent-demo-secret --client engine-demo:engine-demo-secret \
     --scenario "$WORK/scenario.json" > "$WORK/standin.txt" 2>&1 &
 STANDIN=$!
 for _ in $(seq 100); do
@@ -28,12 +29,30 @@ done
 PORT=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/standin.txt" | head -1)
 echo "   listening on wss://127.0.0.1:$PORT/ttws"
 
-echo "== Running orx-agent (compatibility mode, stand-in engine on port $ENGINE_PORT)"
+TOKEN_URL=$(sed -n 's/^orx-standin token endpoint //p' "$WORK/standin.txt" | head -1)
+# The agent's settings file: one section, so it is used whatever its host_url and env_id say.
+cat > "$WORK/agent.ini" <<INI
+[DEFAULT]
+token_url = $TOKEN_URL
+
+[demo]
+host_url = https://127.0.0.1:$PORT
+env_id = demo-1
+env_name = demo-agent
+agent_client_id = agent-demo
+agent_client_secret = agent-demo-secret
+qrt_client_id = engine-demo
+qrt_client_secret = engine-demo-secret
+INI
+chmod 600 "$WORK/agent.ini"
+echo "   identity endpoint $TOKEN_URL"
+
+echo "== Running orx-agent (identity-server mode with $WORK/agent.ini, stand-in engine on port $ENGINE_PORT)"
 set +e
 CURL_CA_BUNDLE="$WORK/server.pem" AGENT_LOG_FILE="$WORK/agent.log" \
 STANDIN_ENGINE_RESULTS="$WORK/suites" \
-    "$BUILD/src/agent/orx-agent" --compatibility-mode --token demo-token \
-    -s "127.0.0.1:$PORT" -e "$HERE/standin_engine.py" -p "$ENGINE_PORT" -n demo-agent \
+    "$BUILD/src/agent/orx-agent" -f "$WORK/agent.ini" --env-id demo-1 \
+    -e "$HERE/standin_engine.py" -p "$ENGINE_PORT" \
     --suite-root-folder "$WORK/suites" --no-qrtgui --debug 2>"$WORK/agent.err"
 STATUS=$?
 set -e
@@ -42,7 +61,7 @@ wait $STANDIN || true
 echo "== What the stand-in server saw"
 sed 's/^/   /' "$WORK/standin.txt"
 echo "== Agent log (selected lines; full log: $WORK/agent.log)"
-grep -E "Running Vexlo|websocket opened|Sending ident|Starting Vexlo Functional|Performing|Executing on QRT|Encoding image|Retrying in|ERROR |Agent close requested|Quitting Vexlo|Websocket connection closed|\[qrt\]" \
+grep -E "Running Vexlo|Verifying token|Token verified|websocket opened|Sending ident|Starting Vexlo Functional|Performing|Executing on QRT|Encoding image|Retrying in|ERROR |Agent close requested|Quitting Vexlo|Websocket connection closed|\[qrt\]" \
     "$WORK/agent.log" | sed -E 's/^[0-9-]+ [0-9:,]+ //; s/ [^ ]*\.(cpp|hpp) / /; s/^/   /'
 [ -f "$WORK/sutscreen.png" ] && echo "== The screen of the system under test was saved to $WORK/sutscreen.png"
 echo "== orx-agent exited with status $STATUS"

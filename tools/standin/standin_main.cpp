@@ -2,9 +2,11 @@
 // of the stand-in) on 127.0.0.1, prints a transcript, and optionally plays a scenario.
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "standin/identity_service.hpp"
 #include "standin/scenario.hpp"
 #include "standin/standin_server.hpp"
 
@@ -13,10 +15,18 @@ namespace {
 void usage(std::ostream& out) {
     out << "usage: orx-standin [--port N] [--tls --cert FILE --key FILE] [--scenario FILE]\n"
            "                   [--flags JSON] [--no-register] [--quiet]\n"
+           "                   [--realm NAME] [--client ID:SECRET]... [--legacy-token TOKEN]...\n"
+           "                   [--auth-status CODE] [--auth-delay-ms N]\n"
            "\n"
            "Serves the agent's WebSocket link on /ttws at 127.0.0.1 (port 0: any free port)\n"
            "and prints every frame. With --scenario, plays the steps of a JSON file and exits\n"
-           "with 0 when every step succeeded.\n";
+           "with 0 when every step succeeded.\n"
+           "\n"
+           "The identity side issues RS256 tokens to the --client pairs (client-credentials "
+           "grant)\n"
+           "at /auth/realms/REALM/protocol/openid-connect/token (key set at .../certs), and\n"
+           "/ai/auth accepts those tokens and every --legacy-token; --auth-status forces its\n"
+           "answer (401, 404, 500), --auth-delay-ms delays it.\n";
 }
 
 }  // namespace
@@ -24,6 +34,9 @@ void usage(std::ostream& out) {
 int main(int argc, char** argv) {
     orx::standin::ServerOptions options;
     std::string scenario_file;
+    orx::standin::IdentityOptions identity;
+    std::optional<int> auth_status;
+    int auth_delay_ms = 0;
     bool quiet = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -48,6 +61,22 @@ int main(int argc, char** argv) {
             options.register_flags = orx::standin::Json::parse(value());
         } else if (arg == "--no-register") {
             options.answer_registrations = false;
+        } else if (arg == "--realm") {
+            identity.realm = value();
+        } else if (arg == "--client") {
+            const std::string pair = value();
+            const size_t colon = pair.find(':');
+            if (colon == std::string::npos) {
+                std::cerr << "orx-standin: --client takes ID:SECRET\n";
+                return 2;
+            }
+            identity.clients[pair.substr(0, colon)] = pair.substr(colon + 1);
+        } else if (arg == "--legacy-token") {
+            identity.legacy_tokens.push_back(value());
+        } else if (arg == "--auth-status") {
+            auth_status = std::stoi(value());
+        } else if (arg == "--auth-delay-ms") {
+            auth_delay_ms = std::stoi(value());
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -60,6 +89,10 @@ int main(int argc, char** argv) {
     }
     try {
         orx::standin::StandinServer server(options);
+        orx::standin::IdentityService identity_service(identity);
+        identity_service.install(server);
+        identity_service.force_auth_status(auth_status);
+        identity_service.set_auth_delay(std::chrono::milliseconds(auth_delay_ms));
         if (!quiet) {
             // Long frames (images, screens) are cut for the transcript.
             server.on_event([](const std::string& line) {
@@ -73,6 +106,7 @@ int main(int argc, char** argv) {
         }
         std::cout << "orx-standin listening on " << (options.tls ? "wss" : "ws")
                   << "://127.0.0.1:" << server.port() << "/ttws" << std::endl;
+        std::cout << "orx-standin token endpoint " << identity_service.token_url() << std::endl;
         if (scenario_file.empty()) {
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));

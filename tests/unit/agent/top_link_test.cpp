@@ -11,7 +11,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "common/logging.hpp"
+#include "recording_sleeper.hpp"
 #include "standin/standin_server.hpp"
+#include "test_http_server.hpp"
 
 namespace {
 
@@ -22,40 +24,14 @@ using orx::agent::TopSeams;
 using orx::standin::Frame;
 using orx::standin::StandinServer;
 
-// Records the waits it is asked for and returns at once; after `limit` waits it closes the agent.
-class RecordingSleeper : public orx::Sleeper {
-  public:
-    std::function<void()> on_limit;
-    size_t limit = 1000;
+using orx::test::RecordingSleeper;
 
-    bool sleep_for(std::chrono::milliseconds d) override {
-        std::function<void()> action;
-        {
-            std::lock_guard lock(mutex_);
-            if (interrupted_)
-                return false;
-            waits_.push_back(static_cast<int>(d.count() / 1000));
-            if (waits_.size() == limit)
-                action = on_limit;
-        }
-        if (action)
-            action();
-        return true;
-    }
-    void interrupt() override {
-        std::lock_guard lock(mutex_);
-        interrupted_ = true;
-    }
-    std::vector<int> waits() const {
-        std::lock_guard lock(mutex_);
-        return waits_;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<int> waits_;
-    bool interrupted_ = false;
-};
+std::vector<int> wait_seconds(const RecordingSleeper& sleeper) {
+    std::vector<int> out;
+    for (auto d : sleeper.waits())
+        out.push_back(static_cast<int>(d.count() / 1000));
+    return out;
+}
 
 AgentSettings settings_for(const StandinServer& server) {
     AgentSettings s;
@@ -86,6 +62,8 @@ bool is_register(const Frame& f) {
 struct LinkTest : ::testing::Test {
     StandinServer server{orx::standin::ServerOptions{}};
     std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
+    // After `allowed` waits the sleeper reports an interruption, which closes the agent.
+    void allow_waits(int allowed) { sleeper = std::make_shared<RecordingSleeper>(allowed); }
 
     TopSeams seams() {
         TopSeams s;
@@ -151,22 +129,16 @@ TEST_F(LinkTest, DropsFramesThatAreNotJsonObjectsAndKeepsTheLink) {
 
 TEST_F(LinkTest, RefusedConnectionsBackOffUpToThirtyTwoSeconds) {
     server.refuse_connections(true);
-    Top* top_ptr = nullptr;
-    sleeper->limit = 8;
-    sleeper->on_limit = [&] { top_ptr->request_close(); };
+    allow_waits(8);  // the ninth wait is interrupted: the agent closes
     Top top(settings_for(server), {}, seams());
-    top_ptr = &top;
     top.run();
-    EXPECT_EQ(sleeper->waits(), (std::vector<int>{1, 2, 4, 8, 16, 32, 32, 32}));
+    EXPECT_EQ(wait_seconds(*sleeper), (std::vector<int>{1, 2, 4, 8, 16, 32, 32, 32, 32}));
     EXPECT_EQ(server.connections(), 0);
 }
 
 TEST_F(LinkTest, ALinkThatOpensResetsTheWaitToOneSecond) {
-    Top* top_ptr = nullptr;
-    sleeper->limit = 4;
-    sleeper->on_limit = [&] { top_ptr->request_close(); };
+    allow_waits(3);
     Top top(settings_for(server), {}, seams());
-    top_ptr = &top;
     std::thread dropper([&] {
         for (int n = 1; n <= 4; ++n) {
             if (!server.wait_for_frame(
@@ -178,7 +150,7 @@ TEST_F(LinkTest, ALinkThatOpensResetsTheWaitToOneSecond) {
     });
     top.run();
     dropper.join();
-    EXPECT_EQ(sleeper->waits(), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(wait_seconds(*sleeper), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(server.connections(), 4);
 }
 
@@ -199,7 +171,7 @@ TEST(LinkPings, ALinkWhosePongIsLateIsClosedAndRetried) {
     orx::standin::ServerOptions options;
     options.read_frames = false;  // pings stay unanswered
     StandinServer server(options);
-    auto sleeper = std::make_shared<RecordingSleeper>();
+    auto sleeper = std::make_shared<RecordingSleeper>(0);  // the first wait closes the agent
     TopSeams seams;
     seams.sleeper = sleeper;
     seams.link_timings.ping_interval = 50ms;
@@ -207,14 +179,10 @@ TEST(LinkPings, ALinkWhosePongIsLateIsClosedAndRetried) {
     std::ostringstream log;
     orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
                                    spdlog::level::debug);
-    Top* top_ptr = nullptr;
-    sleeper->limit = 1;
-    sleeper->on_limit = [&] { top_ptr->request_close(); };
     Top top(settings_for(server), {}, seams);
-    top_ptr = &top;
     top.run();
     orx::logging::reset();
-    EXPECT_EQ(sleeper->waits(), std::vector<int>{1});
+    EXPECT_EQ(wait_seconds(*sleeper), std::vector<int>{1});
     EXPECT_NE(log.str().find("ping/pong timed out"), std::string::npos) << log.str();
     EXPECT_NE(log.str().find("Websocket connection closed"), std::string::npos);
 }
@@ -250,6 +218,47 @@ TEST_F(LinkTest, ADeeplyNestedFrameIsDroppedWithoutHarm) {
     server.send(std::string(R"({"error": "still here"})"));
     agent.join();
     EXPECT_EQ(server.connections(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The link trusts only certificates that chain to the CA bundle (CURL_CA_BUNDLE here).
+TEST(LinkTls, RegistersOverTlsAndRefusesAnUntrustedCertificate) {
+    auto trusted = orx::test::TestCertificate::make();
+    auto other = orx::test::TestCertificate::make();
+    orx::standin::ServerOptions options;
+    options.tls = true;
+    options.cert_file = trusted.cert_file.string();
+    options.key_file = trusted.key_file.string();
+    StandinServer server(options);
+    AgentSettings s = settings_for(server);
+    s.ssl = true;
+    for (const auto& [bundle, should_register] :
+         {std::pair{other.cert_file, false}, std::pair{trusted.cert_file, true}}) {
+        setenv("CURL_CA_BUNDLE", bundle.c_str(), 1);
+        auto sleeper = std::make_shared<RecordingSleeper>(0);
+        TopSeams seams;
+        seams.sleeper = sleeper;
+        std::ostringstream log;
+        orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
+                                       spdlog::level::info);
+        Top top(s, {}, seams);
+        std::thread agent([&] { top.run(); });
+        if (should_register) {
+            EXPECT_TRUE(server.wait_for_frame(is_register));
+            server.send(std::string(R"({"error": "done"})"));
+        }
+        agent.join();
+        orx::logging::reset();
+        EXPECT_EQ(log.str().find("certificate verify failed") != std::string::npos,
+                  !should_register)
+            << log.str();
+    }
+    unsetenv("CURL_CA_BUNDLE");
+    std::filesystem::remove_all(trusted.folder);
+    std::filesystem::remove_all(other.folder);
 }
 
 }  // namespace
