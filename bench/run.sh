@@ -8,6 +8,7 @@ for b in "$BUILD"/bench/*_bench; do
     echo "== $(basename "$b")"
     case "$(basename "$b")" in
         reconnect_bench) "$b" 1000 ;;
+        agent_execute_bench) "$b" 500 ;;
         *) "$b" --benchmark_min_time=0.2 2>&1 | grep -v '^\*\*\*' ;;
     esac
 done

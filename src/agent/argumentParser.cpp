@@ -123,68 +123,7 @@ std::vector<std::string> wrap(const std::string& text, size_t width) {
     return lines;
 }
 
-// Appends one code point as Python's repr shows it inside quotes.
-void append_escaped(std::string& out, uint32_t cp, std::string_view raw, char quote) {
-    if (cp == static_cast<unsigned char>(quote) || cp == '\\') {
-        out += '\\';
-        out += static_cast<char>(cp);
-    } else if (cp == '\t') {
-        out += "\\t";
-    } else if (cp == '\n') {
-        out += "\\n";
-    } else if (cp == '\r') {
-        out += "\\r";
-    } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
-        out += fmt::format("\\x{:02x}", cp);
-    } else {
-        out.append(raw);
-    }
-}
-
 }  // namespace
-
-std::string python_repr(const std::string& text) {
-    bool has_single = text.find('\'') != std::string::npos;
-    bool has_double = text.find('"') != std::string::npos;
-    char quote = has_single && !has_double ? '"' : '\'';
-    std::string out(1, quote);
-    size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        size_t len = lead < 0x80           ? 1
-                     : (lead >> 5) == 0x6  ? 2
-                     : (lead >> 4) == 0xe  ? 3
-                     : (lead >> 3) == 0x1e ? 4
-                                           : 0;
-        uint32_t cp = len == 1 ? lead : len == 2 ? lead & 0x1f : len == 3 ? lead & 0x0f : lead & 7;
-        bool valid = len != 0 && i + len <= text.size();
-        for (size_t k = 1; valid && k < len; ++k) {
-            auto cont = static_cast<unsigned char>(text[i + k]);
-            valid = (cont & 0xc0) == 0x80;
-            cp = (cp << 6) | (cont & 0x3f);
-        }
-        if (!valid) {
-            // An undecodable byte shows as the surrogate escape Python gives it.
-            out += fmt::format("\\udc{:02x}", lead);
-            ++i;
-            continue;
-        }
-        append_escaped(out, cp, std::string_view(text).substr(i, len), quote);
-        i += len;
-    }
-    out += quote;
-    return out;
-}
-
-std::string python_list_repr(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        out += python_repr(items[i]);
-    }
-    return out + "]";
-}
 
 ArgumentParser::ArgumentParser(std::string prog, std::string description)
     : prog_(std::move(prog)), description_(std::move(description)) {
@@ -283,7 +222,7 @@ ArgumentParser::Value ArgumentParser::convert(const Option& option, const std::s
         return text;
     std::optional<int> number = parse_int(text);
     if (!number)
-        fail_argument(option, "invalid int value: " + python_repr(text), width);
+        fail_argument(option, "invalid int value: " + python_text_repr(text), width);
     return *number;
 }
 
@@ -328,13 +267,15 @@ ArgumentParser::Result ArgumentParser::parse_known_args(const std::vector<std::s
                 // Short flags may be clustered: -hs value.
                 const std::string& rest = *match.explicit_arg;
                 if (match.flag[1] == '-' || rest.empty()) {
-                    fail_argument(option, "ignored explicit argument " + python_repr(rest), width);
+                    fail_argument(option, "ignored explicit argument " + python_text_repr(rest),
+                                  width);
                 }
                 actions.emplace_back(&option, std::nullopt);
                 std::string next_flag = std::string("-") + rest[0];
                 const Option* next = find_flag(next_flag);
                 if (next == nullptr) {
-                    fail_argument(option, "ignored explicit argument " + python_repr(rest), width);
+                    fail_argument(option, "ignored explicit argument " + python_text_repr(rest),
+                                  width);
                 }
                 std::optional<std::string> next_rest;
                 if (rest.size() > 1)

@@ -4,6 +4,8 @@
 // one per parse.
 #pragma once
 
+#include "agent/pythonRepr.hpp"
+
 #include <exception>
 #include <map>
 #include <optional>
@@ -22,11 +24,6 @@ struct ArgumentParserExit : std::exception {
     int status;
     std::string text;
 };
-
-// The quoted form of a text as a Python program would print it ('abc', "it's", '\n').
-std::string python_repr(const std::string& text);
-// "['a', 'b']": the bracketed, comma-separated list of python_repr items.
-std::string python_list_repr(const std::vector<std::string>& items);
 
 class ArgumentParser {
   public:

@@ -8,33 +8,41 @@ namespace orx::agent {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length (1 for a stray byte).
+// Decodes one UTF-8 sequence at s[i] into cp; returns its length, or 0 for a byte that does
+// not start a valid sequence.
 size_t next_code_point(std::string_view s, size_t i, char32_t& cp) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 1;
-    if (len == 1 || i + len > s.size()) {
-        cp = c;
-        return 1;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t len = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
+    if (len == 0 || i + len > s.size())
+        return 0;
+    cp = len == 1 ? lead : lead & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        const auto cont = static_cast<unsigned char>(s[i + k]);
+        if ((cont & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (cont & 0x3F);
     }
-    cp = c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return len;
 }
 
 void quote_text(std::string& out, std::string_view s, const char* prefix = "") {
-    bool has_single = s.find('\'') != std::string_view::npos;
-    bool has_double = s.find('"') != std::string_view::npos;
-    char q = has_single && !has_double ? '"' : '\'';
+    const bool has_single = s.find('\'') != std::string_view::npos;
+    const bool has_double = s.find('"') != std::string_view::npos;
+    const char q = has_single && !has_double ? '"' : '\'';
     out += prefix;
     out.push_back(q);
     for (size_t i = 0; i < s.size();) {
-        char32_t cp;
-        size_t len = next_code_point(s, i, cp);
+        char32_t cp = 0;
+        const size_t len = next_code_point(s, i, cp);
+        if (len == 0) {
+            out += fmt::format("\\udc{:02x}", static_cast<unsigned char>(s[i]));
+            ++i;
+            continue;
+        }
         if (cp == '\\' || cp == static_cast<char32_t>(q)) {
             out.push_back('\\');
             out.push_back(static_cast<char>(cp));
@@ -158,6 +166,22 @@ void write(std::string& out, const xmlrpc::Value& v) {
 }
 
 }  // namespace
+
+std::string python_text_repr(std::string_view text) {
+    std::string out;
+    quote_text(out, text);
+    return out;
+}
+
+std::string python_list_repr(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        quote_text(out, items[i]);
+    }
+    return out + "]";
+}
 
 std::string python_repr(const nlohmann::ordered_json& value) {
     std::string out;

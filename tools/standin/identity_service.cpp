@@ -24,7 +24,8 @@ std::string bio_text(BIO* bio) {
 
 std::string bignum_base64url(const EVP_PKEY* key, const char* name) {
     BIGNUM* raw = nullptr;
-    if (!EVP_PKEY_get_bn_param(key, name, &raw)) throw std::runtime_error("RSA key parameter");
+    if (!EVP_PKEY_get_bn_param(key, name, &raw))
+        throw std::runtime_error("RSA key parameter");
     std::unique_ptr<BIGNUM, void (*)(BIGNUM*)> bn(raw, BN_free);
     std::string bytes(static_cast<size_t>(BN_num_bytes(bn.get())), '\0');
     BN_bn2bin(bn.get(), reinterpret_cast<unsigned char*>(bytes.data()));
@@ -39,7 +40,8 @@ std::map<std::string, std::string> form_fields(const std::string& body) {
             if (s[i] == '+') {
                 out.push_back(' ');
             } else if (s[i] == '%' && i + 2 < s.size()) {
-                out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+                out.push_back(
+                    static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
                 i += 2;
             } else {
                 out.push_back(s[i]);
@@ -53,26 +55,33 @@ std::map<std::string, std::string> form_fields(const std::string& body) {
         const size_t end = std::min(body.find('&', start), body.size());
         const std::string_view pair(body.data() + start, end - start);
         const size_t eq = pair.find('=');
-        if (eq != std::string_view::npos) fields[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
+        if (eq != std::string_view::npos)
+            fields[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
         start = end + 1;
     }
     return fields;
 }
 
-HttpResponse json_response(int status, const Json& body) { return {status, "application/json", body.dump(), {}}; }
+HttpResponse json_response(int status, const Json& body) {
+    return {status, "application/json", body.dump(), {}};
+}
 
 }  // namespace
 
 IdentityService::IdentityService(IdentityOptions options) : options_(std::move(options)) {
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-    if (!key) throw std::runtime_error("cannot generate an RSA key");
+    if (!key)
+        throw std::runtime_error("cannot generate an RSA key");
     std::unique_ptr<BIO, int (*)(BIO*)> priv(BIO_new(BIO_s_mem()), BIO_free);
     std::unique_ptr<BIO, int (*)(BIO*)> pub(BIO_new(BIO_s_mem()), BIO_free);
     PEM_write_bio_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     PEM_write_bio_PUBKEY(pub.get(), key.get());
     private_pem_ = bio_text(priv.get());
     public_pem_ = bio_text(pub.get());
-    jwk_ = {{"kid", "standin-1"}, {"kty", "RSA"}, {"alg", "RS256"}, {"use", "sig"},
+    jwk_ = {{"kid", "standin-1"},
+            {"kty", "RSA"},
+            {"alg", "RS256"},
+            {"use", "sig"},
             {"n", bignum_base64url(key.get(), OSSL_PKEY_PARAM_RSA_N)},
             {"e", bignum_base64url(key.get(), OSSL_PKEY_PARAM_RSA_E)}};
 }
@@ -83,9 +92,15 @@ void IdentityService::install(StandinServer& server) {
     server.add_route([this](const HttpRequest& r) { return auth_check(r); });
 }
 
-std::string IdentityService::issuer() const { return base_url_ + "/auth/realms/" + options_.realm; }
-std::string IdentityService::token_url() const { return issuer() + "/protocol/openid-connect/token"; }
-std::string IdentityService::certs_url() const { return issuer() + "/protocol/openid-connect/certs"; }
+std::string IdentityService::issuer() const {
+    return base_url_ + "/auth/realms/" + options_.realm;
+}
+std::string IdentityService::token_url() const {
+    return issuer() + "/protocol/openid-connect/token";
+}
+std::string IdentityService::certs_url() const {
+    return issuer() + "/protocol/openid-connect/certs";
+}
 
 void IdentityService::force_auth_status(std::optional<int> status) {
     std::lock_guard lock(mutex_);
@@ -103,8 +118,10 @@ std::optional<HttpResponse> IdentityService::token_endpoint(const HttpRequest& r
     if (path == prefix + "certs" && request.method == "GET") {
         return json_response(200, {{"keys", Json::array({jwk_})}});
     }
-    if (path != prefix + "token") return std::nullopt;
-    if (request.method != "POST") return json_response(405, {{"error", "invalid_request"}});
+    if (path != prefix + "token")
+        return std::nullopt;
+    if (request.method != "POST")
+        return json_response(405, {{"error", "invalid_request"}});
     ++token_requests_;
     auto fields = form_fields(request.body);
     if (fields["grant_type"] != "client_credentials") {
@@ -112,8 +129,9 @@ std::optional<HttpResponse> IdentityService::token_endpoint(const HttpRequest& r
     }
     auto client = options_.clients.find(fields["client_id"]);
     if (client == options_.clients.end() || client->second != fields["client_secret"]) {
-        return json_response(401, {{"error", "unauthorized_client"},
-                                   {"error_description", "Invalid client or Invalid client credentials"}});
+        return json_response(
+            401, {{"error", "unauthorized_client"},
+                  {"error_description", "Invalid client or Invalid client credentials"}});
     }
     utils::TokenOptions token;
     token.username = "service-account-" + client->first;
@@ -133,7 +151,8 @@ std::optional<HttpResponse> IdentityService::token_endpoint(const HttpRequest& r
 }
 
 std::optional<HttpResponse> IdentityService::auth_check(const HttpRequest& request) {
-    if (request.path() != "/ai/auth") return std::nullopt;
+    if (request.path() != "/ai/auth")
+        return std::nullopt;
     ++auth_requests_;
     std::optional<int> forced;
     std::chrono::milliseconds delay;
@@ -146,9 +165,11 @@ std::optional<HttpResponse> IdentityService::auth_check(const HttpRequest& reque
         HttpResponse r{status, "text/plain", text, delay};
         return r;
     };
-    if (forced) return answer(*forced, "forced by the stand-in\n");
+    if (forced)
+        return answer(*forced, "forced by the stand-in\n");
     const std::string header = request.header("authorization");
-    if (header.empty()) return answer(401, "no token\n");
+    if (header.empty())
+        return answer(401, "no token\n");
     std::string token;
     try {
         token = utils::get_token_from_header(header);
@@ -156,7 +177,8 @@ std::optional<HttpResponse> IdentityService::auth_check(const HttpRequest& reque
         return answer(401, "no bearer token\n");
     }
     for (const auto& legacy : options_.legacy_tokens) {
-        if (token == legacy) return answer(200, "ok\n");
+        if (token == legacy)
+            return answer(200, "ok\n");
     }
     try {
         utils::jwt::VerifyOptions verify;

@@ -25,7 +25,7 @@ struct IdentityOptions {
 };
 
 class IdentityService {
-public:
+  public:
     // A fresh 2048-bit RSA key signs the tokens.
     explicit IdentityService(IdentityOptions options);
 
@@ -43,7 +43,7 @@ public:
     int token_requests() const { return token_requests_; }
     int auth_requests() const { return auth_requests_; }
 
-private:
+  private:
     IdentityOptions options_;
     std::string private_pem_;
     std::string public_pem_;
