@@ -39,7 +39,7 @@ class Link {
 
 }  // namespace
 
-struct StandinServer::Impl : std::enable_shared_from_this<StandinServer::Impl> {
+struct StandinServer::Impl {
     ServerOptions options;
     std::optional<asio::ssl::context> tls;  // outlives the I/O context and its streams
     asio::io_context ioc{1};
@@ -326,14 +326,15 @@ StandinServer::StandinServer(ServerOptions options) : impl_(std::make_shared<Imp
     }
     impl_->bound_port = impl_->options.port;
     impl_->open_acceptor();
-    impl_->thread = std::thread([impl = impl_] {
+    impl_->thread = std::thread([impl = impl_.get()] {
         logging::set_thread_name("standin-io");
         impl->ioc.run();
     });
 }
 
 StandinServer::~StandinServer() {
-    asio::post(impl_->ioc, [impl = impl_] {
+    // Handlers hold a plain pointer: the state owns the I/O context that holds them.
+    asio::post(impl_->ioc, [impl = impl_.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
         std::lock_guard lock(impl->mutex);
@@ -427,7 +428,7 @@ void StandinServer::close_link() {
 
 void StandinServer::refuse_connections(bool refuse) {
     std::promise<void> done;
-    asio::post(impl_->ioc, [impl = impl_, refuse, &done] {
+    asio::post(impl_->ioc, [impl = impl_.get(), refuse, &done] {
         beast::error_code ignored;
         if (refuse) {
             impl->acceptor.close(ignored);
