@@ -58,11 +58,13 @@ int main(int argc, char** argv) {
     // Wait for the engine to come up (the first calls are refused).
     for (int i = 0; i < 200; ++i) {
         const Json r = round_trip();
-        if (r.contains("msg") && r["msg"].get<std::string>().size() > 200) break;
+        if (r.contains("msg") && r["msg"].get<std::string>().size() > 200)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < total; ++i) round_trip();
+    for (int i = 0; i < total; ++i)
+        round_trip();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << total << " execute requests through the agent: " << total / seconds

@@ -4,6 +4,8 @@
 // leak. Actions that write or delete files are left out so that fuzzing cannot touch the machine.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -29,12 +31,38 @@ orx::agent::Top& top() {
     return *instance;
 }
 
+// File actions may only look inside a small tree of the fuzzer's own: a listing of "/" would
+// walk the whole machine, and writes or deletions are never allowed.
+constexpr const char* kTree = "/tmp/orx-fuzz-tree";
+
+bool inside_tree(const nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        return text.rfind(kTree, 0) == 0 && text.find("..") == std::string::npos;
+    }
+    if (value.is_array() || value.is_object()) {
+        for (const auto& item : value) {
+            if (!inside_tree(item))
+                return false;
+        }
+    }
+    return true;
+}
+
 bool touches_files(const std::string& text) {
     const auto request = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!request.is_object() || !request.contains("action"))
+    if (!request.is_object())
+        return false;
+    if (request.contains("cmd") && request["cmd"] == "scriptFile") {
+        return !inside_tree(request.value("arg", nlohmann::ordered_json()));
+    }
+    if (!request.contains("action"))
         return false;
     const auto& action = request["action"];
-    return action == "saveFile" || action == "delFile";
+    if (action == "saveFile" || action == "delFile")
+        return true;
+    return !inside_tree(request.value("path", nlohmann::ordered_json())) ||
+           !inside_tree(request.value("arg", nlohmann::ordered_json()));
 }
 
 }  // namespace
@@ -46,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
+    static const bool tree = [] {
+        std::filesystem::create_directories(std::string(kTree) + "/Suite/Sub");
+        std::ofstream(std::string(kTree) + "/Suite/main.script") << "put 1\r\n";
+        std::ofstream(std::string(kTree) + "/Suite/Sub/data.csv") << "a,b\n";
+        return true;
+    }();
+    (void)tree;
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (touches_files(text))
         return 0;
