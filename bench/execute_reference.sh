@@ -23,8 +23,9 @@ cat > "$WORK/request.xml" <<XML
 </params>
 </methodCall>
 XML
-for _ in $(seq "$N"); do
-    printf 'url = "http://127.0.0.1:%s/"\ndata-binary = "@%s"\nheader = "Content-Type: text/xml"\noutput = "/dev/null"\nnext\n' \
+for i in $(seq "$N"); do
+    [ "$i" -gt 1 ] && echo "next"
+    printf 'url = "http://127.0.0.1:%s/"\ndata-binary = "@%s"\nheader = "Content-Type: text/xml"\noutput = "/dev/null"\n' \
         "$PORT" "$WORK/request.xml"
 done > "$WORK/curl.cfg"
 start=$(date +%s%N)
