@@ -1,8 +1,5 @@
 // "execute" replies per second through the whole agent: the stand-in server sends the request,
 // the agent core relays it to the stand-in engine (a real process) and sends the reply back.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -12,21 +9,7 @@
 #include "common/logging.hpp"
 #include "standin/standin_server.hpp"
 
-namespace {
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     const int total = argc > 1 ? std::stoi(argv[1]) : 500;
@@ -35,7 +18,7 @@ int main(int argc, char** argv) {
     setenv("STANDIN_ENGINE_RESULTS", "/tmp", 1);
     orx::agent::AgentSettings settings;
     settings.server = "127.0.0.1:" + std::to_string(server.port());
-    settings.port = free_port();
+    settings.port = orx::standin::free_loopback_port();
     settings.ssl = false;
     settings.env_name = "bench";
     settings.qrtgui = false;

@@ -445,6 +445,12 @@ void StandinServer::on_event(std::function<void(const std::string&)> listener) {
     impl_->listener = std::move(listener);
 }
 
+uint16_t free_loopback_port() {
+    asio::io_context ioc;
+    tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
 bool frame_has(const Frame& frame, const std::string& key) {
     Json json = frame.json();
     return json.is_object() && json.contains(key);

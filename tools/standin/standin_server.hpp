@@ -102,6 +102,9 @@ class StandinServer {
     std::shared_ptr<Impl> impl_;
 };
 
+// A TCP port on 127.0.0.1 that was free a moment ago (for a stand-in engine's drive port).
+uint16_t free_loopback_port();
+
 // True when the frame is a JSON object holding the key.
 bool frame_has(const Frame& frame, const std::string& key);
 

@@ -65,7 +65,6 @@ inline std::vector<std::string> method_names(const std::filesystem::path& file) 
 }
 
 // A free port now; the engine binds it a moment later (loopback only, so nothing else races).
-int free_port();
 
 class StandinEngine {
   public:

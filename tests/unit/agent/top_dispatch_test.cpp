@@ -4,9 +4,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "agent/top.hpp"
 #include "common/base64.hpp"
@@ -20,18 +17,6 @@ using orx::agent::Json;
 using orx::agent::Top;
 using orx::standin::Frame;
 using orx::standin::StandinServer;
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::vector<std::string> keys(const Json& j) {
     std::vector<std::string> out;
@@ -65,7 +50,7 @@ class Dispatcher : public ::testing::Test {
         setenv("STANDIN_ENGINE_RESULTS", root.c_str(), 1);
         AgentSettings s;
         s.server = "127.0.0.1:" + std::to_string(server.port());
-        s.port = free_port();
+        s.port = orx::standin::free_loopback_port();
         s.ssl = false;
         s.env_name = "dispatch-test";
         s.driveExec = ORX_SOURCE_DIR "/tools/standin/standin_engine.py";

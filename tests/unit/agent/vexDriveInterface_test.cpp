@@ -9,6 +9,7 @@
 
 #include "common/logging.hpp"
 #include "common/xmlrpc_codec.hpp"
+#include "standin/standin_server.hpp"
 #include "standin_engine_fixture.hpp"
 
 namespace {
@@ -399,7 +400,7 @@ class EngineLifecycle : public testing::Test {
   protected:
     orx::testing::TempDir dir;
     LogCapture log;
-    int port = orx::testing::free_port();
+    int port = orx::standin::free_loopback_port();
 
     void SetUp() override {
         setenv("STANDIN_ENGINE_CALLS", (dir.path() / "calls.jsonl").c_str(), 1);
