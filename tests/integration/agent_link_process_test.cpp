@@ -17,6 +17,18 @@ using orx::standin::Frame;
 using orx::standin::StandinServer;
 using orx::testing::AgentProcess;
 
+orx::standin::IdentityOptions legacy_identity(std::vector<std::string> tokens) {
+    orx::standin::IdentityOptions options;
+    options.legacy_tokens = std::move(tokens);
+    return options;
+}
+
+orx::standin::IdentityOptions client_identity(std::map<std::string, std::string> clients) {
+    orx::standin::IdentityOptions options;
+    options.clients = std::move(clients);
+    return options;
+}
+
 // A legacy token as the server's own services mint them.
 std::string legacy_token(bool is_admin) {
     orx::utils::TokenOptions options;
@@ -65,7 +77,7 @@ struct AgentOverTls : ::testing::Test {
 
 TEST_F(AgentOverTls, RegistersReconnectsAfterADropAndExitsCleanlyOnError) {
     StandinServer server(tls_options());
-    orx::standin::IdentityService identity({.legacy_tokens = {token}});
+    orx::standin::IdentityService identity(legacy_identity({token}));
     identity.install(server);
     AgentProcess agent(args(server), env());
 
@@ -96,7 +108,7 @@ TEST_F(AgentOverTls, RegistersReconnectsAfterADropAndExitsCleanlyOnError) {
 
 TEST_F(AgentOverTls, AServerCertificateThatIsNotTrustedEndsStartUp) {
     StandinServer server(tls_options());
-    orx::standin::IdentityService identity({.legacy_tokens = {token}});
+    orx::standin::IdentityService identity(legacy_identity({token}));
     identity.install(server);
     auto other = orx::test::TestCertificate::make();
     auto environment = env();
@@ -112,7 +124,7 @@ TEST_F(AgentOverTls, AServerCertificateThatIsNotTrustedEndsStartUp) {
 TEST_F(AgentOverTls, TheTokenCheckDecidesWhetherTheAgentStarts) {
     StandinServer server(tls_options());
     const std::string user_token = legacy_token(false);
-    orx::standin::IdentityService identity({.legacy_tokens = {token, user_token}});
+    orx::standin::IdentityService identity(legacy_identity({token, user_token}));
     identity.install(server);
     struct Case {
         std::optional<int> forced_status;
@@ -153,7 +165,7 @@ TEST_F(AgentOverTls, TheTokenCheckDecidesWhetherTheAgentStarts) {
 TEST_F(AgentOverTls, IdentityServerModeGetsItsTokenWithClientCredentialsFromTheIniFile) {
     StandinServer server(tls_options());
     orx::standin::IdentityService identity(
-        {.clients = {{"agent-7", "agent-secret"}, {"engine-7", "engine-secret"}}});
+        client_identity({{"agent-7", "agent-secret"}, {"engine-7", "engine-secret"}}));
     identity.install(server);
     const auto ini = dir.path() / "agent.ini";
     std::ofstream(ini) << "[DEFAULT]\ntoken_url = " << identity.token_url() << "\n\n"
