@@ -1,7 +1,9 @@
 #include "agent/vexDriveInterface.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -87,6 +89,18 @@ bool alive(orx::process::Pid pid) {
         return false;
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A killed process closes its files before the kernel marks it a zombie, so a reader can see the
+// pipe end a moment before the process is gone: wait for it (the deadline only bounds a failure).
+bool gone_soon(orx::process::Pid pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // ---- text results ----
@@ -474,8 +488,8 @@ TEST_F(EngineLifecycle, AnEngineThatIgnoresQuitIsKilledWithItsChildren) {
     ASSERT_TRUE(alive(child));
     vd->close();
     vd->join_output_reader();  // ends only once the engine and the child holding its pipe are gone
-    EXPECT_FALSE(alive(child));
-    EXPECT_FALSE(alive(engine));
+    EXPECT_TRUE(gone_soon(child));
+    EXPECT_TRUE(gone_soon(engine));
     const std::string text = log.text();
     EXPECT_THAT(text, HasSubstr("Quitting Vexlo Functional"));
     EXPECT_THAT(text, HasSubstr("Vexlo Functional has failed to exit, killing"));
