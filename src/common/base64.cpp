@@ -1,5 +1,6 @@
 #include "common/base64.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace orx::base64 {
@@ -11,33 +12,42 @@ constexpr std::string_view kUrl =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr uint8_t kInvalid = 0xFF;
 
-std::string encode_with(std::string_view bytes, std::string_view alphabet, bool pad) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        out.push_back(alphabet[(n >> 6) & 63]);
-        out.push_back(alphabet[n & 63]);
+size_t encoded_size(size_t bytes, bool pad) {
+    const size_t rest = bytes % 3;
+    return bytes / 3 * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+}
+
+// Writes encoded_size(size, pad) characters at `o`.
+void encode_into(const unsigned char* in, size_t size, char* o, std::string_view alphabet,
+                 bool pad) {
+    const size_t whole = size / 3;
+    const size_t rest = size % 3;
+    for (size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+        const uint32_t n = (uint32_t(in[0]) << 16) | (uint32_t(in[1]) << 8) | in[2];
+        o[0] = alphabet[(n >> 18) & 63];
+        o[1] = alphabet[(n >> 12) & 63];
+        o[2] = alphabet[(n >> 6) & 63];
+        o[3] = alphabet[n & 63];
     }
-    size_t rest = bytes.size() - i;
     if (rest > 0) {
-        uint32_t n = uint32_t(in[i]) << 16;
+        uint32_t n = uint32_t(in[0]) << 16;
         if (rest == 2)
-            n |= uint32_t(in[i + 1]) << 8;
-        out.push_back(alphabet[(n >> 18) & 63]);
-        out.push_back(alphabet[(n >> 12) & 63]);
-        if (rest == 2) {
-            out.push_back(alphabet[(n >> 6) & 63]);
-        } else if (pad) {
-            out.push_back('=');
-        }
+            n |= uint32_t(in[1]) << 8;
+        *o++ = alphabet[(n >> 18) & 63];
+        *o++ = alphabet[(n >> 12) & 63];
+        if (rest == 2)
+            *o++ = alphabet[(n >> 6) & 63];
+        else if (pad)
+            *o++ = '=';
         if (pad)
-            out.push_back('=');
+            *o++ = '=';
     }
+}
+
+std::string encode_with(std::string_view bytes, std::string_view alphabet, bool pad) {
+    std::string out(encoded_size(bytes.size(), pad), '\0');
+    encode_into(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data(),
+                alphabet, pad);
     return out;
 }
 
@@ -58,27 +68,39 @@ constexpr Table kStandardTable(true, false);
 constexpr Table kLenientTable(true, true);
 constexpr Table kUrlTable(false, true);
 
-// Accumulates 6-bit values into bytes.
+// Accumulates 6-bit values into bytes, written straight into a buffer sized for the input.
 class Accumulator {
   public:
-    explicit Accumulator(size_t expected) { out_.reserve(expected); }
+    explicit Accumulator(size_t text_size) : out_(text_size / 4 * 3 + 3, '\0') {}
     void add(uint8_t value) {
         bits_ = (bits_ << 6) | value;
-        count_ += 6;
-        if (count_ >= 8) {
-            count_ -= 8;
-            out_.push_back(static_cast<char>((bits_ >> count_) & 0xFF));
+        if (++quad_pos_ == 4) {
+            char* o = out_.data() + size_;
+            o[0] = static_cast<char>(bits_ >> 16);
+            o[1] = static_cast<char>(bits_ >> 8);
+            o[2] = static_cast<char>(bits_);
+            size_ += 3;
+            quad_pos_ = 0;
+            bits_ = 0;
         }
-        ++quad_pos_;
-        quad_pos_ %= 4;
     }
     int quad_pos() const { return quad_pos_; }
-    std::string take() { return std::move(out_); }
+    // The bytes so far, with the 8-bit groups of a partial quad (2 or 3 values: 1 or 2 bytes).
+    std::string take() {
+        if (quad_pos_ >= 2) {
+            const uint32_t bits = bits_ << (6 * (4 - quad_pos_));
+            out_[size_++] = static_cast<char>(bits >> 16);
+            if (quad_pos_ == 3)
+                out_[size_++] = static_cast<char>(bits >> 8);
+        }
+        out_.resize(size_);
+        return std::move(out_);
+    }
 
   private:
     std::string out_;
+    size_t size_ = 0;
     uint32_t bits_ = 0;
-    int count_ = 0;
     int quad_pos_ = 0;
 };
 
@@ -94,10 +116,25 @@ std::string encode_url_unpadded(std::string_view bytes) {
     return encode_with(bytes, kUrl, false);
 }
 
+void append_encoded_lines(std::string& out, std::string_view bytes, size_t line_length) {
+    const size_t chunk = line_length / 4 * 3;  // input bytes per full line
+    const size_t lines = (bytes.size() + chunk - 1) / chunk;
+    const size_t start = out.size();
+    out.resize(start + encoded_size(bytes.size(), true) + lines);
+    char* o = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (size_t done = 0; done < bytes.size(); done += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - done);
+        encode_into(in + done, n, o, kStandard, true);
+        o += encoded_size(n, true);
+        *o++ = '\n';
+    }
+}
+
 std::string decode(std::string_view text) {
     if (text.size() % 4 != 0)
         throw DecodeError("Incorrect padding");
-    Accumulator acc(text.size() / 4 * 3);
+    Accumulator acc(text.size());
     size_t pads = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -120,7 +157,7 @@ std::string decode(std::string_view text) {
 }
 
 std::string decode_lenient(std::string_view text) {
-    Accumulator acc(text.size() / 4 * 3);
+    Accumulator acc(text.size());
     size_t data_chars = 0;
     int pads = 0;
     for (char c : text) {
@@ -148,7 +185,7 @@ std::string decode_lenient(std::string_view text) {
 std::string decode_url_unpadded(std::string_view text) {
     while (!text.empty() && text.back() == '=')
         text.remove_suffix(1);
-    Accumulator acc(text.size() * 3 / 4);
+    Accumulator acc(text.size() + 3);
     for (char c : text) {
         uint8_t v = kUrlTable.values[static_cast<unsigned char>(c)];
         if (v == kInvalid)

@@ -19,6 +19,10 @@ std::string encode_url(std::string_view bytes);
 // URL-safe without padding, as JSON Web Tokens use it.
 std::string encode_url_unpadded(std::string_view bytes);
 
+// Standard alphabet with padding, in lines of `line_length` characters (a multiple of 4) that
+// each end with a line feed, appended to `out`. Nothing is appended for no bytes.
+void append_encoded_lines(std::string& out, std::string_view bytes, size_t line_length);
+
 // Strict decoding of the standard alphabet with padding. Throws DecodeError.
 std::string decode(std::string_view text);
 

@@ -42,15 +42,6 @@ std::string double_text(double d) {
     return json_text::python_float(d);
 }
 
-// Base64 in lines of 76 characters, each ending with a line feed.
-void append_base64_lines(std::string& out, std::string_view bytes) {
-    const std::string encoded = base64::encode(bytes);
-    for (size_t i = 0; i < encoded.size(); i += 76) {
-        out.append(encoded, i, 76);
-        out += '\n';
-    }
-}
-
 struct Writer {
     std::string& out;
 
@@ -76,7 +67,7 @@ struct Writer {
     }
     void write(const Binary& b) {
         out += "<value><base64>\n";
-        append_base64_lines(out, b.bytes);
+        base64::append_encoded_lines(out, b.bytes, 76);
         out += "</base64></value>\n";
     }
     void write(const DateTime& d) {
@@ -197,8 +188,17 @@ Value read_typed(const pugi::xml_node& typed, int depth) {
     if (type == "dateTime.iso8601")
         return Value(DateTime{text_of(typed)});
     if (type == "base64") {
+        // A screen capture is megabytes of text: decode it where the parser left it.
+        const pugi::xml_node only = typed.first_child();
+        const bool single_text = only && !only.next_sibling() &&
+                                 (only.type() == pugi::node_pcdata ||
+                                  only.type() == pugi::node_cdata);
+        std::string joined;
+        if (!single_text)
+            joined = text_of(typed);
         try {
-            return Value(Binary{base64::decode_lenient(text_of(typed))});
+            return Value(Binary{
+                base64::decode_lenient(single_text ? std::string_view(only.value()) : joined)});
         } catch (const base64::DecodeError& e) {
             throw ParseError(std::string("bad base64 value: ") + e.what());
         }
