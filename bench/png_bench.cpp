@@ -1,10 +1,7 @@
 // PNG encoding plus base64 of a 1920x1080 screen grab, the work of every "GetScreen" reply.
-// Compares filter and compression choices; the raw pixels are written next to the binary so
+// Compares compression levels; the raw pixels are written next to the binary so
 // that png_reference.py can encode the very same image.
 #include <benchmark/benchmark.h>
-#include <png.h>
-#include <zlib.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -85,52 +82,13 @@ void encode(benchmark::State& state, orx::png::PngOptions options) {
 void BM_Png_Default(benchmark::State& s) {
     encode(s, orx::png::PngOptions{});
 }
-void BM_Png_None_L6(benchmark::State& s) {
-    encode(s, {PNG_FILTER_NONE, 6, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_None_L1(benchmark::State& s) {
-    encode(s, {PNG_FILTER_NONE, 1, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_None_L2(benchmark::State& s) {
-    encode(s, {PNG_FILTER_NONE, 2, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_None_L3(benchmark::State& s) {
-    encode(s, {PNG_FILTER_NONE, 3, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_Sub_L1(benchmark::State& s) {
-    encode(s, {PNG_FILTER_SUB, 1, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_Sub_L1_Rle(benchmark::State& s) {
-    encode(s, {PNG_FILTER_SUB, 1, Z_RLE});
-}
-void BM_Png_Up_L1(benchmark::State& s) {
-    encode(s, {PNG_FILTER_UP, 1, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_Up_L1_Rle(benchmark::State& s) {
-    encode(s, {PNG_FILTER_UP, 1, Z_RLE});
-}
-void BM_Png_Sub_L3(benchmark::State& s) {
-    encode(s, {PNG_FILTER_SUB, 3, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_Paeth_L1(benchmark::State& s) {
-    encode(s, {PNG_FILTER_PAETH, 1, Z_DEFAULT_STRATEGY});
-}
-void BM_Png_All_L6(benchmark::State& s) {
-    encode(s, {PNG_ALL_FILTERS, 6, Z_FILTERED});
+// Other libdeflate levels, for choosing the default: 1 is the fastest, 6 the usual balance.
+void BM_Png_Level(benchmark::State& s) {
+    encode(s, {static_cast<int>(s.range(0))});
 }
 
 }  // namespace
 
 BENCHMARK(BM_Png_Default)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_None_L6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_None_L1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_None_L2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_None_L3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Sub_L1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Sub_L1_Rle)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Up_L1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Up_L1_Rle)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Sub_L3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_Paeth_L1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Png_All_L6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Png_Level)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

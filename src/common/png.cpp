@@ -1,77 +1,58 @@
 #include "common/png.hpp"
 
-#include <png.h>
+#include <libdeflate.h>
 
-#include <csetjmp>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace orx::png {
 
 namespace {
 
-struct WriteState {
-    std::string* out;
-    bool out_of_memory;
+// The limit libpng's readers apply by default; a larger screen is not a screen.
+constexpr uint32_t kMaxDimension = 1'000'000;
+// A chunk's length is a 31-bit number; large image data is spread over several IDAT chunks.
+constexpr size_t kMaxChunkData = size_t{1} << 30;
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-void on_write(png_structp png_ptr, png_bytep data, png_size_t length) {
-    auto* state = static_cast<WriteState*>(png_get_io_ptr(png_ptr));
-    try {
-        state->out->append(reinterpret_cast<const char*>(data), length);
-    } catch (const std::bad_alloc&) {
-        // No C++ exception may cross libpng's C frames; png_error unwinds them with longjmp.
-        state->out_of_memory = true;
-        png_error(png_ptr, "out of memory");
-    }
+void append_u32(std::string& out, uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    out.append(bytes, 4);
 }
 
-void on_flush(png_structp) {}
-
-void on_error(png_structp png_ptr, png_const_charp message) {
-    auto* buffer = static_cast<char*>(png_get_error_ptr(png_ptr));
-    std::strncpy(buffer, message, 255);
-    buffer[255] = '\0';
-    png_longjmp(png_ptr, 1);
+// Length, type, data and the CRC-32 of type and data.
+void append_chunk(std::string& out, const char (&type)[5], std::string_view data) {
+    append_u32(out, static_cast<uint32_t>(data.size()));
+    const size_t type_at = out.size();
+    out.append(type, 4);
+    out.append(data);
+    append_u32(out, libdeflate_crc32(0, out.data() + type_at, 4 + data.size()));
 }
 
-void on_warning(png_structp, png_const_charp) {}
+// A buffer left uninitialised: every byte of the image data is written before it is read, and
+// the compressor's output buffer is only touched as far as the output goes.
+struct Scratch {
+    explicit Scratch(size_t n) : bytes(new char[n]), size(n) {}
+    std::unique_ptr<char[]> bytes;
+    size_t size;
+};
 
-// Every C++ object lives in the caller's frame: only plain data is alive here between setjmp
-// and a possible longjmp. Returns false with `error` set when libpng failed.
-bool write_png(WriteState* state, uint32_t width, uint32_t height, const unsigned char* rgb,
-               const PngOptions* options, char* error) {
-    png_structp png_ptr =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, error, on_error, on_warning);
-    if (!png_ptr) {
-        std::strcpy(error, "cannot create PNG writer");
-        return false;
+// The scanlines as PNG stores them: each row led by its filter type byte (0, none).
+Scratch unfiltered_scanlines(uint32_t width, uint32_t height, const char* rgb) {
+    const size_t stride = size_t{width} * 3;
+    Scratch raw((stride + 1) * height);
+    char* row = raw.bytes.get();
+    for (uint32_t y = 0; y < height; ++y, row += stride + 1, rgb += stride) {
+        row[0] = 0;
+        std::memcpy(row + 1, rgb, stride);
     }
-    png_infop info_ptr = png_create_info_struct(png_ptr);
-    if (!info_ptr) {
-        png_destroy_write_struct(&png_ptr, nullptr);
-        std::strcpy(error, "cannot create PNG info");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png_ptr))) {
-        png_destroy_write_struct(&png_ptr, &info_ptr);
-        return false;
-    }
-    png_set_write_fn(png_ptr, state, on_write, on_flush);
-    png_set_IHDR(png_ptr, info_ptr, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png_ptr, PNG_FILTER_TYPE_BASE, options->filters);
-    png_set_compression_level(png_ptr, options->compression_level);
-    png_set_compression_strategy(png_ptr, options->strategy);
-    png_set_compression_buffer_size(png_ptr, 256 * 1024);
-    png_write_info(png_ptr, info_ptr);
-    const size_t stride = static_cast<size_t>(width) * 3;
-    for (uint32_t y = 0; y < height; ++y) {
-        png_write_row(png_ptr, const_cast<png_bytep>(rgb + y * stride));
-    }
-    png_write_end(png_ptr, nullptr);
-    png_destroy_write_struct(&png_ptr, &info_ptr);
-    return true;
+    return raw;
 }
 
 }  // namespace
@@ -84,23 +65,51 @@ std::string encode_rgb_png(uint32_t width, uint32_t height, std::string_view rgb
                            const PngOptions& options) {
     if (width == 0 || height == 0)
         throw PngException("image has zero width or height");
-    // PNG limits each dimension to 2^31-1; libpng's own default limit is 1,000,000.
-    if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX) {
+    if (width > kMaxDimension || height > kMaxDimension)
         throw PngException("image is too large for PNG");
-    }
     const uint64_t needed = uint64_t{width} * height * 3;
     if (rgb.size() < needed)
         throw PngException("too few bytes for the image size");
-    std::string out;
-    out.reserve(static_cast<size_t>(needed / 4) + 1024);
-    WriteState state{&out, false};
-    char error[256] = {};
-    if (!write_png(&state, width, height, reinterpret_cast<const unsigned char*>(rgb.data()),
-                   &options, error)) {
-        if (state.out_of_memory)
-            throw std::bad_alloc();
-        throw PngException(std::string("PNG encoding failed: ") + error);
+    if (options.compression_level < 0 || options.compression_level > 12)
+        throw PngException("compression level out of range");
+
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(options.compression_level));
+    if (!compressor)
+        throw std::bad_alloc();
+    std::string compressed;
+    {
+        const Scratch raw = unfiltered_scanlines(width, height, rgb.data());
+        // Screens compress well: try a quarter of the size first, and only a screen that does
+        // not fit pays for a second pass into a buffer of the worst-case size.
+        size_t size = 0;
+        for (const size_t capacity :
+             {raw.size / 4 + 1024, libdeflate_zlib_compress_bound(compressor.get(), raw.size)}) {
+            Scratch out(capacity);
+            size = libdeflate_zlib_compress(compressor.get(), raw.bytes.get(), raw.size,
+                                            out.bytes.get(), out.size);
+            if (size != 0) {
+                compressed.assign(out.bytes.get(), size);
+                break;
+            }
+        }
+        if (size == 0)  // cannot happen with a buffer of the bound's size
+            throw PngException("PNG encoding failed: compressed data does not fit");
     }
+
+    std::string header;
+    append_u32(header, width);
+    append_u32(header, height);
+    header += std::string_view("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, no interlace
+
+    std::string out;
+    out.reserve(compressed.size() + compressed.size() / kMaxChunkData * 12 + 64);
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    append_chunk(out, "IHDR", header);
+    const std::string_view data(compressed);
+    for (size_t at = 0; at < data.size(); at += kMaxChunkData)
+        append_chunk(out, "IDAT", data.substr(at, kMaxChunkData));
+    append_chunk(out, "IEND", {});
     return out;
 }
 

@@ -50,15 +50,26 @@ TEST(EncodeRgbPng, RoundTripsTheFirstWidthTimesHeightPixels) {
     EXPECT_EQ(d.pixels, rgb.substr(0, w * h * 3));
 }
 
-TEST(EncodeRgbPng, EveryOptionSetDecodesToTheSamePixels) {
-    const uint32_t w = 64, h = 9;
+TEST(EncodeRgbPng, EveryCompressionLevelDecodesToTheSamePixels) {
+    const uint32_t w = 640, h = 90;  // several deflate blocks at the low levels
     std::string rgb = pattern(w * h * 3);
-    for (int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_ALL_FILTERS}) {
-        for (int level : {0, 1, 6, 9}) {
-            std::string file = png::encode_rgb_png(w, h, rgb, {filters, level, 0});
-            EXPECT_EQ(decode(file).pixels, rgb) << filters << "/" << level;
-        }
+    for (int level : {0, 1, 2, 6, 12}) {
+        std::string file = png::encode_rgb_png(w, h, rgb, {level});
+        EXPECT_EQ(decode(file).pixels, rgb) << level;
     }
+    EXPECT_THROW(png::encode_rgb_png(w, h, rgb, {13}), png::PngException);
+    EXPECT_THROW(png::encode_rgb_png(w, h, rgb, {-1}), png::PngException);
+}
+
+TEST(EncodeRgbPng, NoiseThatDoesNotCompressStillRoundTrips) {
+    const uint32_t w = 200, h = 50;
+    std::string rgb(w * h * 3, '\0');
+    uint32_t seed = 1;
+    for (char& c : rgb)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 23);
+    const std::string file = png::encode_rgb_png(w, h, rgb);
+    EXPECT_GT(file.size(), rgb.size());  // stored, not compressed
+    EXPECT_EQ(decode(file).pixels, rgb);
 }
 
 TEST(EncodeRgbPng, RefusesEmptyImagesAndTooFewBytes) {
