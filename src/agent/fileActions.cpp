@@ -1,11 +1,14 @@
 #include "agent/fileActions.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "agent/utilities.hpp"
 #include "common/file_search.hpp"
 #include "common/logging.hpp"
+#include "common/parallel.hpp"
 #include "common/text_file.hpp"
 
 namespace orx::agent {
@@ -57,16 +60,45 @@ Json outcome(bool success) {
     return Json{{"result", success ? "success" : "error"}};
 }
 
+// A found file's text and hash; nothing for a match that is not a file.
+struct ListedFile {
+    std::optional<std::string> text;
+    int64_t hash = 0;
+};
+
+// Reads and hashes every file that `pattern` finds, several at a time: a suite can hold
+// thousands of scripts. The first file (in search order) that cannot be read ends the listing
+// with its error, as it would when read one by one.
+std::vector<std::pair<std::string, ListedFile>> read_found_files(const std::string& pattern,
+                                                                 bool recursive, PathStyle style) {
+    std::vector<std::pair<std::string, ListedFile>> found;
+    for (auto& path : file_search::search(pattern, recursive, style))
+        found.emplace_back(std::move(path), ListedFile{});
+    parallel::for_each_index(found.size(), [&](size_t i) {
+        auto& [path, file] = found[i];
+        try {
+            file.text = read_text(path, style);
+        } catch (const text_file::TextFileError&) {
+            // A folder, a pipe or a link to nothing that happens to match is not a file to list.
+            if (!is_regular_file(path, style))
+                return;
+            throw;
+        }
+        file.hash = Utilities::calculateCRC(*file.text);
+    });
+    return found;
+}
+
 Json listQuillet(const Json& request, PathStyle style) {
     const std::string& folder = text_member(request, "path");
     Json records = Json::array();
-    for (const auto& path : search_files(folder + "/**/*.script", true, style)) {
-        std::string text = read_text(path, style);
-        int64_t hash = Utilities::calculateCRC(text);
+    for (auto& [path, file] : read_found_files(folder + "/**/*.script", true, style)) {
+        if (!file.text)
+            continue;
         records.push_back(Json{
             {"scriptFile", Utilities::toForwardSlash(ps::relative(path, folder, style), style)},
-            {"contents", std::move(text)},
-            {"hash", hash}});
+            {"contents", std::move(*file.text)},
+            {"hash", file.hash}});
     }
     return records;
 }
@@ -82,12 +114,12 @@ Json listCsv(const Json& request, PathStyle style) {
     Json records = Json::array();
     for (const auto& folder : folders) {
         const auto& text_folder = folder.get_ref<const std::string&>();
-        for (const auto& path : search_files(text_folder + "/*.csv", false, style)) {
-            std::string text = read_text(path, style);
-            int64_t hash = Utilities::calculateCRC(text);
+        for (auto& [path, file] : read_found_files(text_folder + "/*.csv", false, style)) {
+            if (!file.text)
+                continue;
             records.push_back(Json{{"csvFile", Utilities::fileNameFromPath(path, style).second},
-                                   {"contents", std::move(text)},
-                                   {"hash", hash}});
+                                   {"contents", std::move(*file.text)},
+                                   {"hash", file.hash}});
         }
     }
     return records;

@@ -6,17 +6,47 @@ namespace orx::agent {
 
 namespace ps = path_style;
 
-int64_t Utilities::calculateCRC(std::string_view text) {
-    constexpr uint32_t kMask = (1u << 25) - 1;
+namespace {
+
+// The hash of a stretch of text started from 0, and 31 to the power of the steps it took: the
+// hash of two stretches in a row is first.hash * second.factor + second.hash. All arithmetic is
+// modulo 2^32, which keeps it exact modulo 2^25.
+struct CrcPart {
     uint32_t hash = 0;
-    for (unsigned char c : text) {
+    uint32_t factor = 1;
+
+    void add(unsigned char c) {
         if (c > 127)
-            continue;
-        if (c == '\n')
-            hash = (31 * hash + '\r') & kMask;
-        hash = (31 * hash + c) & kMask;
+            return;
+        if (c == '\n') {
+            hash = 31 * hash + '\r';
+            factor *= 31;
+        }
+        hash = 31 * hash + c;
+        factor *= 31;
     }
-    return hash;
+};
+
+}  // namespace
+
+int64_t Utilities::calculateCRC(std::string_view text) {
+    // Four quarters hashed side by side, then joined: one long chain of multiplications would
+    // leave the processor waiting on each step.
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t quarter = text.size() / 4;
+    CrcPart a, b, c, d;
+    for (size_t i = 0; i < quarter; ++i) {
+        a.add(s[i]);
+        b.add(s[quarter + i]);
+        c.add(s[2 * quarter + i]);
+        d.add(s[3 * quarter + i]);
+    }
+    for (size_t i = 4 * quarter; i < text.size(); ++i)
+        d.add(s[i]);
+    uint32_t hash = a.hash;
+    for (const CrcPart& part : {b, c, d})
+        hash = hash * part.factor + part.hash;
+    return hash & ((1u << 25) - 1);
 }
 
 std::pair<std::string, std::string> Utilities::fileNameFromPath(std::string_view path,

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -17,6 +19,12 @@ bool is_valid_utf8(std::string_view bytes) {
     const size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {
+        // Scripts are mostly ASCII: eight bytes at a time while no high bit is set.
+        uint64_t word;
+        while (i + 8 <= n && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0))
+            i += 8;
+        if (i >= n)
+            break;
         unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
@@ -57,43 +65,23 @@ std::string decode_utf8_text(std::string_view bytes) {
         bytes.remove_prefix(3);
     if (!is_valid_utf8(bytes))
         throw TextEncodingError("file is not valid UTF-8 text");
+    // Whole runs between carriage returns are copied at once: CR LF loses its CR, a lone CR
+    // becomes LF.
     std::string out;
     out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        char c = bytes[i];
-        if (c == '\r') {
-            out.push_back('\n');
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
-                ++i;
-        } else {
-            out.push_back(c);
+    while (!bytes.empty()) {
+        const size_t cr = bytes.find('\r');
+        if (cr == std::string_view::npos) {
+            out.append(bytes);
+            break;
         }
+        out.append(bytes.substr(0, cr));
+        out.push_back('\n');
+        bytes.remove_prefix(cr + 1);
+        if (!bytes.empty() && bytes.front() == '\n')
+            bytes.remove_prefix(1);
     }
     return out;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        throw TextFileError(fmt::format("cannot read {}: it is a folder", path.string()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw TextFileError(fmt::format("cannot open {}: {}", path.string(),
-                                        std::generic_category().message(errno)));
-    }
-    std::string bytes;
-    auto size = fs::file_size(path, ec);
-    if (!ec)
-        bytes.reserve(static_cast<size_t>(size));
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure& e) {
-        throw TextFileError(fmt::format("cannot read {}: {}", path.string(), e.what()));
-    }
-    if (in.bad())
-        throw TextFileError(fmt::format("cannot read {}", path.string()));
-    return bytes;
 }
 
 std::string read_text(const fs::path& path) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +69,47 @@ TEST_F(FileActions, ListQuilletWithoutScriptsIsEmptyAndAnUnreadableScriptEndsThe
     put("bad/x.script", "\xFF\xFE");
     EXPECT_THROW(run_file_action("listQuillet", Json{{"path", r("bad")}}, PathStyle::Posix),
                  orx::text_file::TextFileError);
+}
+
+TEST_F(FileActions, ALargeSuiteIsListedInSearchOrderAndItsFirstBadScriptEndsTheRequest) {
+    // Enough files for the reading to be shared between threads.
+    std::vector<std::string> expected;
+    for (int folder = 0; folder < 6; ++folder) {
+        for (int file = 0; file < 60; ++file) {
+            const std::string rel =
+                "big/f" + std::to_string(folder) + "/s" + std::to_string(file) + ".script";
+            put(rel, "text of " + rel + "\r\n");
+            expected.push_back(rel.substr(4));
+        }
+    }
+    fs::create_directories(root_ / "big/f3/folder.script");
+    const Json listed = run_file_action("listQuillet", Json{{"path", r("big")}}, PathStyle::Posix);
+    std::vector<std::string> names;
+    for (const auto& record : listed) {
+        names.push_back(record["scriptFile"]);
+        const std::string text = record["contents"];
+        ASSERT_EQ(text, "text of big/" + names.back() + "\n");
+        ASSERT_EQ(record["hash"], Utilities::calculateCRC(text));
+    }
+    // The search order is each folder's entries as the folder lists them: compare as sets, and
+    // the order against a second run.
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(run_file_action("listQuillet", Json{{"path", r("big")}}, PathStyle::Posix), listed);
+
+    put("big/f1/s7.script", "\xFF one");
+    put("big/f4/s9.script", "\xFF two");
+    try {
+        run_file_action("listQuillet", Json{{"path", r("big")}}, PathStyle::Posix);
+        FAIL() << "a script that is not UTF-8 was listed";
+    } catch (const orx::text_file::TextFileError& e) {
+        // The one a reader taking the files in order meets first.
+        const size_t first = listed.dump().find("f1/s7.script");
+        const size_t second = listed.dump().find("f4/s9.script");
+        const std::string expected_name = first < second ? "f1/s7.script" : "f4/s9.script";
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(expected_name));
+    }
 }
 
 TEST_F(FileActions, ListCsvTakesEachListedFolderOnlyInOrder) {

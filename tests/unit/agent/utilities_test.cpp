@@ -17,6 +17,32 @@ TEST(CalculateCrc, MatchesKnownValuesAndCountsLineFeedAsCrLf) {
               96354);
 }
 
+TEST(CalculateCrc, AgreesWithTheStepByStepDefinitionOnMixedTexts) {
+    // Line feeds, non-ASCII bytes and lengths around multiples of four, where the text is cut
+    // into parts that are hashed separately.
+    auto reference = [](const std::string& text) {
+        unsigned long long h = 0;
+        for (unsigned char c : text) {
+            if (c > 127)
+                continue;
+            if (c == '\n')
+                h = (31 * h + 13) % 33554432ULL;
+            h = (31 * h + c) % 33554432ULL;
+        }
+        return static_cast<int64_t>(h);
+    };
+    const std::string alphabet = "ab\n~\xC3\xA9 \r";
+    uint32_t seed = 7;
+    for (size_t length = 0; length < 300; ++length) {
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % alphabet.size()];
+        }
+        EXPECT_EQ(Utilities::calculateCRC(text), reference(text)) << length;
+    }
+}
+
 TEST(CalculateCrc, StaysBelowTwoToThe25) {
     std::string long_text(100000, '~');
     int64_t h = Utilities::calculateCRC(long_text);

@@ -1,6 +1,7 @@
 #include "common/text_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,13 +40,29 @@ TEST_F(TextFile, ReadsUtf8WithLineEndsMadeLfAndTheBomDropped) {
 }
 
 TEST_F(TextFile, RefusesInvalidUtf8AndMissingFiles) {
-    const char* bad[] = {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
+    const char* bad[] = {"\xFF",         "a\xC3",
+                         "\xC0\xAF",     "\xED\xA0\x80",
+                         "\xF4\x90\x80\x80", "12345678\xFF",
+                         "0123456789abcdef\xC3", "0123456789abcdefg\xE2\x82"};
     for (const char* bytes : bad) {
         put(dir_ / "bad.txt", bytes);
         EXPECT_THROW(tf::read_text(dir_ / "bad.txt"), tf::TextEncodingError) << bytes;
     }
     EXPECT_THROW(tf::read_text(dir_ / "missing.txt"), tf::TextFileError);
     EXPECT_TRUE(tf::is_valid_utf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
+    EXPECT_TRUE(tf::is_valid_utf8("0123456789abcdefg\xE2\x82\xAC" "0123456789abcdef\xC3\xA9"));
+}
+
+TEST_F(TextFile, ReadsOnlyRegularFiles) {
+    fs::create_directory(dir_ / "folder");
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A pipe with no writer would block a plain open; a device like /dev/zero never ends.
+    for (const fs::path& p : {dir_ / "folder", fifo, fs::path("/dev/zero")})
+        EXPECT_THROW(tf::read_bytes(p), tf::TextFileError) << p;
+    const std::string big(100'000, 'x');  // larger than any first guess of the size
+    put(dir_ / "big.txt", big);
+    EXPECT_EQ(get(dir_ / "big.txt"), big);
 }
 
 TEST_F(TextFile, WritesThePlatformLineEnds) {
