@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process figures of the agent: the time from its start to the register frame on loopback
-# (compatibility mode, engine not started) and the resident memory of the idle connected agent.
+# (compatibility mode, engine not started; the token check's share read from the agent's log)
+# and the resident memory of the idle connected agent.
 set -euo pipefail
 BUILD=${1:-build-release}
 WORK=$(mktemp -d /tmp/orx-bench-XXXXXX)
@@ -18,7 +19,12 @@ for run in 1 2 3 4 5; do
     AGENT=$!
     while [ "$(grep -c '"register":true' "$WORK/standin.txt" || true)" -le "$before" ]; do sleep 0.001; done
     end=$(date +%s%N)
-    echo "run $run: start to register frame $(( (end - start) / 1000 )) us"
+    # The token check's share, from the agent's own log lines (millisecond stamps).
+    check_ms=$(awk '/Verifying token against server/ {split($2, t, /[:,]/); a = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4]}
+                    /Token verified/ {split($2, t, /[:,]/); b = ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4]}
+                    END {print b - a}' "$WORK/agent.log")
+    : > "$WORK/agent.log"
+    echo "run $run: start to register frame $(( (end - start) / 1000 )) us, of which the token check ${check_ms} ms"
     if [ $run -eq 5 ]; then
         sleep 2
         echo "idle connected agent: $(grep VmRSS /proc/$AGENT/status)"

@@ -192,9 +192,7 @@ void reset() {
 }
 
 std::filesystem::path default_log_file(std::chrono::system_clock::time_point start) {
-    std::time_t t = std::chrono::system_clock::to_time_t(start);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = fmt::localtime(std::chrono::system_clock::to_time_t(start));
     return platform::user_log_dir() / fmt::format("log_{:%Y%m%d_%H%M%S}.txt", local);
 }
 

@@ -1,7 +1,9 @@
 #include "common/certificate_store.hpp"
 
-#include <wincrypt.h>
+// windows.h first: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <cstdlib>
 #include <filesystem>

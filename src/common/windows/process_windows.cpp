@@ -1,7 +1,9 @@
 // Process launching and the process tree on Windows: CreateProcessW with a hidden window and an
 // inherited pipe for output, the Toolhelp snapshot for descendants, TerminateProcess to kill.
-#include <tlhelp32.h>
+// windows.h first: the other Windows headers build on its types.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <map>
 #include <mutex>
