@@ -54,5 +54,5 @@ void BM_ListQuillet(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ListQuillet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListQuillet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@ for b in "$BUILD"/bench/*_bench; do
     case "$(basename "$b")" in
         reconnect_bench) "$b" 1000 ;;
         agent_execute_bench) "$b" 500 ;;
+        agent_start_bench) "$b" 10 ;;
         *) "$b" --benchmark_min_time=0.2 2>&1 | grep -v '^\*\*\*' ;;
     esac
 done
@@ -19,5 +20,5 @@ for script in bench/*_reference.py; do
 done
 echo "== execute round trips by reference clients"
 bench/execute_reference.sh "$BUILD"
-echo "== start to register frame and idle memory"
-bench/agent_start.sh "$BUILD"
+echo "== idle memory"
+bench/agent_memory.sh "$BUILD"
