@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
             stamps.auth = now;
         else if (line.find(" opened") != std::string::npos)
             stamps.opened = now;
-        else if (line.rfind("<- agent: ", 0) == 0 && line.find("\"register\"") != std::string::npos) {
+        else if (line.rfind("<- agent: ", 0) == 0 &&
+                 line.find("\"register\"") != std::string::npos) {
             stamps.registered = now;
             stamps.done = true;
             stamps.changed.notify_all();
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     });
 
     std::vector<double> totals, checks;
-    std::printf("run  total_ms  start_to_token_request  token_answer_and_connect  open_to_register\n");
+    std::printf(
+        "run  total_ms  start_to_token_request  token_answer_and_connect  open_to_register\n");
     for (int run = 1; run <= runs; ++run) {
         {
             std::lock_guard lock(stamps.mutex);
@@ -62,9 +64,9 @@ int main(int argc, char** argv) {
         }
         const auto start = Clock::now();
         auto agent = orx::process::ChildProcess::spawn(
-            {ORX_BINARY_DIR "/src/agent/orx-agent", "-s", "127.0.0.1:" + std::to_string(server.port()),
-             "--no-ssl", "--token", "bench-token", "--design-mode", "-e", "/bin/sh", "--no-start-qrt",
-             "-n", "bench"},
+            {ORX_BINARY_DIR "/src/agent/orx-agent", "-s",
+             "127.0.0.1:" + std::to_string(server.port()), "--no-ssl", "--token", "bench-token",
+             "--design-mode", "-e", "/bin/sh", "--no-start-qrt", "-n", "bench"},
             {{"ORX_COMPATIBILITY_MODE", "1"}, {"AGENT_LOG_FILE", "/dev/null"}});
         std::thread drain([&] {
             while (agent->read_line()) {
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     std::sort(checks.begin(), checks.end());
     // The token check is inside the span from its request to the link's opening, together with
     // the link's own connect and upgrade.
-    std::printf("median start to register frame: %.1f ms, of which token check and connect %.1f ms\n",
-                totals[totals.size() / 2], checks[checks.size() / 2]);
+    std::printf(
+        "median start to register frame: %.1f ms, of which token check and connect %.1f ms\n",
+        totals[totals.size() / 2], checks[checks.size() / 2]);
 }

@@ -20,8 +20,8 @@ constexpr size_t kItemsPerThread = 64;
 
 void for_each_index(size_t count, const std::function<void(size_t)>& work, size_t max_threads) {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads =
-        std::clamp<size_t>(count / kItemsPerThread, 1, std::min(cores, std::max<size_t>(max_threads, 1)));
+    const size_t threads = std::clamp<size_t>(count / kItemsPerThread, 1,
+                                              std::min(cores, std::max<size_t>(max_threads, 1)));
 
     std::atomic<size_t> next{0};
     std::atomic<size_t> end{count};  // lowered to the lowest failing item

@@ -190,9 +190,9 @@ Value read_typed(const pugi::xml_node& typed, int depth) {
     if (type == "base64") {
         // A screen capture is megabytes of text: decode it where the parser left it.
         const pugi::xml_node only = typed.first_child();
-        const bool single_text = only && !only.next_sibling() &&
-                                 (only.type() == pugi::node_pcdata ||
-                                  only.type() == pugi::node_cdata);
+        const bool single_text =
+            only && !only.next_sibling() &&
+            (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata);
         std::string joined;
         if (!single_text)
             joined = text_of(typed);

@@ -40,17 +40,23 @@ TEST_F(TextFile, ReadsUtf8WithLineEndsMadeLfAndTheBomDropped) {
 }
 
 TEST_F(TextFile, RefusesInvalidUtf8AndMissingFiles) {
-    const char* bad[] = {"\xFF",         "a\xC3",
-                         "\xC0\xAF",     "\xED\xA0\x80",
-                         "\xF4\x90\x80\x80", "12345678\xFF",
-                         "0123456789abcdef\xC3", "0123456789abcdefg\xE2\x82"};
+    const char* bad[] = {"\xFF",
+                         "a\xC3",
+                         "\xC0\xAF",
+                         "\xED\xA0\x80",
+                         "\xF4\x90\x80\x80",
+                         "12345678\xFF",
+                         "0123456789abcdef\xC3",
+                         "0123456789abcdefg\xE2\x82"};
     for (const char* bytes : bad) {
         put(dir_ / "bad.txt", bytes);
         EXPECT_THROW(tf::read_text(dir_ / "bad.txt"), tf::TextEncodingError) << bytes;
     }
     EXPECT_THROW(tf::read_text(dir_ / "missing.txt"), tf::TextFileError);
     EXPECT_TRUE(tf::is_valid_utf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
-    EXPECT_TRUE(tf::is_valid_utf8("0123456789abcdefg\xE2\x82\xAC" "0123456789abcdef\xC3\xA9"));
+    EXPECT_TRUE(
+        tf::is_valid_utf8("0123456789abcdefg\xE2\x82\xAC"
+                          "0123456789abcdef\xC3\xA9"));
 }
 
 TEST_F(TextFile, ReadsOnlyRegularFiles) {
