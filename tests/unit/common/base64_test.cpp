@@ -27,6 +27,27 @@ TEST(Base64, StrictDecodingRoundTripsAndRefusesJunk) {
     EXPECT_THROW(b64::decode("Z=9v"), b64::DecodeError);
 }
 
+TEST(Base64, EveryFormRoundTripsAtEveryLengthRemainder) {
+    uint32_t seed = 99;
+    for (size_t length = 0; length < 200; ++length) {
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i)
+            bytes.push_back(static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24));
+        const std::string text = b64::encode(bytes);
+        ASSERT_EQ(b64::decode(text), bytes) << length;
+        ASSERT_EQ(b64::decode_lenient(b64::encode_url(bytes)), bytes) << length;
+        ASSERT_EQ(b64::decode_url_unpadded(b64::encode_url_unpadded(bytes)), bytes) << length;
+        // Lines of 76 characters: the same text with a line feed after each line.
+        std::string lines;
+        b64::append_encoded_lines(lines, bytes, 76);
+        std::string expected;
+        for (size_t at = 0; at < text.size(); at += 76)
+            expected += text.substr(at, 76) + "\n";
+        ASSERT_EQ(lines, expected) << length;
+        ASSERT_EQ(b64::decode_lenient(lines), bytes) << length;
+    }
+}
+
 struct LenientCase {
     const char* text;
     const char* bytes;  // nullptr: a decoding error
