@@ -2,15 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "common/base64.hpp"
 #include "common/logging.hpp"
+#include "log_capture.hpp"
 
 namespace {
 
@@ -20,6 +19,7 @@ using orx::path_style::PathStyle;
 using orx::xmlrpc::Struct;
 using orx::xmlrpc::Value;
 using Json = nlohmann::ordered_json;
+using orx::test::LogCapture;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -36,19 +36,6 @@ std::chrono::system_clock::time_point fixed_time() {
     return std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
            std::chrono::microseconds(123456);
 }
-
-class LogCapture {
-  public:
-    LogCapture() {
-        orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_),
-                                       spdlog::level::debug);
-    }
-    ~LogCapture() { orx::logging::reset(); }
-    std::string text() const { return out_.str(); }
-
-  private:
-    std::ostringstream out_;
-};
 
 class ImageHandlingTest : public ::testing::Test {
   protected:

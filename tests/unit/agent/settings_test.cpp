@@ -8,10 +8,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "agent/zunConstants.hpp"
 #include "common/logging.hpp"
+#include "log_capture.hpp"
 
 namespace {
 
@@ -429,30 +429,18 @@ TEST(ArgumentsHelp, WrapsToTheTerminalWidth) {
     EXPECT_THAT(help, testing::HasSubstr("the Vexlo Functional\n                        GUI"));
 }
 
-// Captures what the agent logs, in the log line format; restores the log afterwards.
-class LogCapture {
-  public:
-    LogCapture() {
-        orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_),
-                                       spdlog::level::debug);
+// The messages of the captured lines, without the line prefix; every line must be a warning.
+std::vector<std::string> warning_messages(const orx::test::LogCapture& log) {
+    std::vector<std::string> found;
+    std::istringstream lines(log.text());
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_THAT(line, testing::HasSubstr("[WARNI][root] "));
+        auto source = line.find("settings.cpp ");
+        found.push_back(source == std::string::npos ? line : line.substr(source + 13));
     }
-    ~LogCapture() { orx::logging::reset(); }
-    // The messages of the logged lines, without the line prefix.
-    std::vector<std::string> warnings() const {
-        std::vector<std::string> found;
-        std::istringstream lines(out_.str());
-        std::string line;
-        while (std::getline(lines, line)) {
-            EXPECT_THAT(line, testing::HasSubstr("[WARNI][root] "));
-            auto source = line.find("settings.cpp ");
-            found.push_back(source == std::string::npos ? line : line.substr(source + 13));
-        }
-        return found;
-    }
-
-  private:
-    std::ostringstream out_;
-};
+    return found;
+}
 
 const Env kAllCredentials = {
     {"ORX_AGENT_CLIENT_ID", "agent-env"},
@@ -477,7 +465,7 @@ std::string not_found_warning(const fs::path& path) {
 }
 
 TEST(KeycloakSettings, HostUrlOnlyInEnvironmentCountsAsCommandLine) {
-    LogCapture log;
+    orx::test::LogCapture log;
     const fs::path missing = kFixtures / "missing.ini";
     AgentSettings s = keycloak({"--ssl", "-f", missing.string()},
                                with(kAllCredentials, {{"ORX_HOST_URL", "http://orx.test:8080/x"},
@@ -490,7 +478,7 @@ TEST(KeycloakSettings, HostUrlOnlyInEnvironmentCountsAsCommandLine) {
             "from command line arguments. ",
             key);
     };
-    EXPECT_EQ(log.warnings(),
+    EXPECT_EQ(warning_messages(log),
               (std::vector<std::string>{not_found_warning(missing), both("host_url"),
                                         both("token_url"), both("env_id"), both("env_name")}));
     // --ssl has no say: the scheme decides.
@@ -507,11 +495,11 @@ TEST(KeycloakSettings, HostUrlOnlyInEnvironmentCountsAsCommandLine) {
 }
 
 TEST(KeycloakSettings, SingleSectionIsUsedWhateverItSays) {
-    LogCapture log;
+    orx::test::LogCapture log;
     AgentSettings s = keycloak({"-s", "https://orx.test", "--env-id", "mine", "-f",
                                 (kFixtures / "single_section.ini").string()},
                                {{"ORX_QRT_CLIENT_SECRET", "qrt-secret-env"}});
-    EXPECT_EQ(log.warnings(),
+    EXPECT_EQ(warning_messages(log),
               (std::vector<std::string>{
                   "Setting [qrt_client_secret] was passed from both config file and env vars. "
                   "Using [qrt_client_secret] setting from env vars. "}));
@@ -530,11 +518,11 @@ TEST(KeycloakSettings, SingleSectionIsUsedWhateverItSays) {
 }
 
 TEST(KeycloakSettings, SeveralSectionsAreChosenByHostUrlAndEnvId) {
-    LogCapture log;
+    orx::test::LogCapture log;
     const std::string file = (kFixtures / "two_sections.ini").string();
     AgentSettings s =
         keycloak({"-s", "https://orx.example.test:8443", "--env-id", "two", "-f", file}, {});
-    EXPECT_TRUE(log.warnings().empty());
+    EXPECT_TRUE(warning_messages(log).empty());
     expect_fields(s, {{"server", "'orx.example.test:8443'"},
                       {"agent_client_id", "'agent-second'"},
                       {"qrt_client_id", "'qrt-default'"},
@@ -558,7 +546,7 @@ TEST(KeycloakSettings, ChoosingASectionFailsWithAWarning) {
          "key 'nowhere' which is not a valid option name"},
     };
     for (const Case& c : cases) {
-        LogCapture log;
+        orx::test::LogCapture log;
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-f", file});
         Env env = with(kAllCredentials,
@@ -570,7 +558,7 @@ TEST(KeycloakSettings, ChoosingASectionFailsWithAWarning) {
         } catch (const MissingAgentSettingException&) {
             // Without a section, a setting may be found nowhere; the warning came first.
         }
-        auto warnings = log.warnings();
+        auto warnings = warning_messages(log);
         ASSERT_FALSE(warnings.empty());
         EXPECT_EQ(warnings.front(), "Error loading .ini config file. " + c.warning);
     }
@@ -599,7 +587,7 @@ TEST(KeycloakSettings, EnvironmentFillsHostUrlAndEnvIdForChoosingASection) {
 }
 
 TEST(KeycloakSettings, MissingSettingStopsAtTheFirstKey) {
-    LogCapture log;
+    orx::test::LogCapture log;
     try {
         keycloak({"-f", (kFixtures / "missing.ini").string()},
                  {{"ORX_HOST_URL", "https://h"}, {"ORX_TOKEN_URL", "https://t"}});
@@ -609,15 +597,15 @@ TEST(KeycloakSettings, MissingSettingStopsAtTheFirstKey) {
                      "[agent_client_id] not found in CLI args, env vars, or config file.");
     }
     // Host and token URL warned about; nothing after the missing key.
-    EXPECT_EQ(log.warnings().size(), 3u);
+    EXPECT_EQ(warning_messages(log).size(), 3u);
 }
 
 TEST(KeycloakSettings, CompatibilityModeLeavesTheRecordAlone) {
-    LogCapture log;
+    orx::test::LogCapture log;
     AgentSettings s = keycloak({"--compatibility-mode", "-s", "orx.test:443", "--no-ssl", "-f",
                                 (kFixtures / "missing.ini").string()},
                                {});
-    EXPECT_TRUE(log.warnings().empty());
+    EXPECT_TRUE(warning_messages(log).empty());
     expect_fields(s, {{"server", "'orx.test:443'"}, {"ssl", "False"}, {"host_url", "None"}});
 }
 
@@ -631,7 +619,7 @@ TEST(KeycloakSettings, ServerIsTheNetworkLocationAsWritten) {
         {"orx.test", {"''", "False"}},
     };
     for (const auto& [url, expected] : cases) {
-        LogCapture log;
+        orx::test::LogCapture log;
         AgentSettings s = keycloak(
             {"-s", url, "-f", (kFixtures / "missing.ini").string()},
             with(kAllCredentials,
@@ -690,12 +678,12 @@ TEST(KeycloakSettings, MalformedFileIsLeftOutWithAWarning) {
     ScratchFolder folder;
     fs::path file = folder.path() / "bad.ini";
     std::ofstream(file) << "[a]\nagent_client_id = from-ini\n[a]\n";
-    LogCapture log;
+    orx::test::LogCapture log;
     AgentSettings s = keycloak(
         {"-s", "https://h", "-f", file.string()},
         with(kAllCredentials,
              {{"ORX_TOKEN_URL", "t"}, {"ORX_EXEC_ENV_ID", "i"}, {"ORX_EXEC_ENV_NAME", "n"}}));
-    auto warnings = log.warnings();
+    auto warnings = warning_messages(log);
     ASSERT_FALSE(warnings.empty());
     EXPECT_THAT(warnings.front(),
                 testing::StartsWith("Error loading .ini config file. While reading from '" +

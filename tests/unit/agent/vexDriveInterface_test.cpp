@@ -7,10 +7,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "common/logging.hpp"
 #include "common/xmlrpc_codec.hpp"
+#include "log_capture.hpp"
 #include "standin/standin_server.hpp"
 #include "standin_engine_fixture.hpp"
 
@@ -25,37 +25,7 @@ using testing::HasSubstr;
 using testing::Not;
 namespace xr = orx::xmlrpc;
 using namespace std::chrono_literals;
-
-// Every log line of the test, in the agent's line format.
-class LogCapture {
-  public:
-    class Sink : public spdlog::sinks::base_sink<std::mutex> {
-      public:
-        std::string text() {
-            std::lock_guard lock(mutex_);
-            return text_;
-        }
-
-      protected:
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            spdlog::memory_buf_t buf;
-            formatter_->format(msg, buf);
-            text_.append(buf.data(), buf.size());
-        }
-        void flush_() override {}
-
-      private:
-        std::string text_;
-    };
-    LogCapture() : sink_(std::make_shared<Sink>()) {
-        orx::logging::redirect_to_sink(sink_, spdlog::level::debug);
-    }
-    ~LogCapture() { orx::logging::reset(); }
-    std::string text() { return sink_->text(); }
-
-  private:
-    std::shared_ptr<Sink> sink_;
-};
+using orx::test::LogCapture;
 
 std::unique_ptr<VexDriveStarter> relay_to(int port, EngineTimings timings = {}) {
     return std::make_unique<VexDriveStarter>(
