@@ -9,9 +9,13 @@
 namespace orx::text_file {
 
 std::string read_bytes(const std::filesystem::path& path) {
+    // Only regular files are read, as on POSIX: a device name such as "CON" may never end.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
+    const auto status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status))
         throw TextFileError(fmt::format("cannot read {}: it is a folder", path.string()));
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw TextFileError(fmt::format("cannot read {}: not a regular file", path.string()));
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw TextFileError(fmt::format("cannot open {}: {}", path.string(),
