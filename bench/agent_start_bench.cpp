@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/process.hpp"
+#include "common/process/process.hpp"
 #include "standin/identity_service.hpp"
 #include "standin/standin_server.hpp"
 

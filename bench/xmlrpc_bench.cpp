@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "agent/vexDriveInterface.hpp"
-#include "common/process.hpp"
-#include "common/xmlrpc_codec.hpp"
+#include "common/process/process.hpp"
+#include "common/xmlrpc/codec.hpp"
 
 namespace {
 

@@ -20,13 +20,19 @@ elseif(NOT ORX_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ORX_SANITIZE must be empty, asan or tsan")
 endif()
 
-# Collect the sources of one folder: its own .cpp files plus the platform folder's.
-function(orx_collect_sources out dir)
-    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
-    if(WIN32)
-        file(GLOB plat CONFIGURE_DEPENDS ${dir}/windows/*.cpp)
-    else()
-        file(GLOB plat CONFIGURE_DEPENDS ${dir}/posix/*.cpp)
-    endif()
-    set(${out} ${srcs} ${plat} PARENT_SCOPE)
+# Collect the sources of one or more folders: each folder's own .cpp files plus those of its
+# platform subfolder (windows/ on Windows, posix/ elsewhere), which CMake picks here so that no
+# logic file needs an #ifdef.
+function(orx_collect_sources out)
+    set(all)
+    foreach(dir ${ARGN})
+        file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+        if(WIN32)
+            file(GLOB plat CONFIGURE_DEPENDS ${dir}/windows/*.cpp)
+        else()
+            file(GLOB plat CONFIGURE_DEPENDS ${dir}/posix/*.cpp)
+        endif()
+        list(APPEND all ${srcs} ${plat})
+    endforeach()
+    set(${out} ${all} PARENT_SCOPE)
 endfunction()

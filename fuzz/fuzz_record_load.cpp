@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/auth_token_keycloak.hpp"
-#include "utils/custom_schema.hpp"
-#include "utils/problem.hpp"
-#include "utils/serializable_object.hpp"
-#include "utils/utc_datetime_field.hpp"
+#include "utils/auth/auth_token_keycloak.hpp"
+#include "utils/records/custom_schema.hpp"
+#include "utils/records/problem.hpp"
+#include "utils/records/serializable_object.hpp"
+#include "utils/records/utc_datetime_field.hpp"
 
 namespace orx::utils {
 

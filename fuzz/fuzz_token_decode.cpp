@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "utils/auth_token.hpp"
-#include "utils/auth_token_keycloak.hpp"
-#include "utils/jwt.hpp"
+#include "utils/auth/auth_token.hpp"
+#include "utils/auth/auth_token_keycloak.hpp"
+#include "utils/auth/jwt.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "agent/hostIdentity.hpp"
 
-#include "common/host_lookup.hpp"
+#include "common/platform/host_lookup.hpp"
 
 namespace orx::agent {
 

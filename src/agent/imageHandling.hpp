@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/path_style.hpp"
-#include "common/xmlrpc_value.hpp"
+#include "common/xmlrpc/value.hpp"
 
 namespace orx::agent {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/xmlrpc_value.hpp"
+#include "common/xmlrpc/value.hpp"
 
 namespace orx::agent {
 

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "agent/iniConfigParser.hpp"
-#include "agent/terminalWidth.hpp"
-#include "agent/userHome.hpp"
 #include "agent/zunConstants.hpp"
 #include "common/logging.hpp"
+#include "common/platform/terminal_width.hpp"
+#include "common/platform/user_home.hpp"
 
 namespace orx::agent {
 namespace {
@@ -148,7 +148,7 @@ std::string host_and_port(const std::string& netloc) {
 
 std::filesystem::path config_file_path(const std::string& config_file, const EnvLookup& env) {
     if (config_file.starts_with('~'))
-        return expand_user(config_file, env);
+        return platform::expand_user(config_file, env);
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(config_file, ec);
     if (ec)
@@ -193,7 +193,7 @@ int Arguments::text_width() const {
         }
     }
     if (columns <= 0)
-        columns = stdout_terminal_columns().value_or(80);
+        columns = platform::stdout_terminal_columns().value_or(80);
     return columns - 2;
 }
 

@@ -10,9 +10,9 @@
 #include "agent/token_verifier.hpp"
 #include "agent/top.hpp"
 #include "agent/zunConstants.hpp"
-#include "common/certificate_store.hpp"
 #include "common/logging.hpp"
-#include "common/signals.hpp"
+#include "common/platform/certificate_store.hpp"
+#include "common/platform/signals.hpp"
 
 namespace orx::agent {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <iostream>
 
-#include "common/http.hpp"
+#include "common/http/client.hpp"
 #include "common/logging.hpp"
-#include "utils/auth_token.hpp"
-#include "utils/jwt.hpp"
+#include "utils/auth/auth_token.hpp"
+#include "utils/auth/jwt.hpp"
 
 namespace orx::agent {
 namespace {

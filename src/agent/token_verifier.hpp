@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/sleeper.hpp"
-#include "utils/authenticator.hpp"
+#include "utils/auth/authenticator.hpp"
 
 namespace orx::agent {
 

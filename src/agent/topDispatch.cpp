@@ -9,8 +9,8 @@
 #include "common/logging.hpp"
 #include "common/png.hpp"
 #include "common/text_file.hpp"
-#include "common/xmlrpc_json.hpp"
-#include "common/xmlrpc_text.hpp"
+#include "common/xmlrpc/json.hpp"
+#include "common/xmlrpc/text.hpp"
 
 namespace orx::agent {
 namespace {

@@ -8,8 +8,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/logging.hpp"
-#include "common/xmlrpc_codec.hpp"
-#include "common/xmlrpc_text.hpp"
+#include "common/xmlrpc/codec.hpp"
+#include "common/xmlrpc/text.hpp"
 
 namespace orx::agent {
 

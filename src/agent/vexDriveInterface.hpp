@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/process.hpp"
-#include "common/xmlrpc_transport.hpp"
-#include "common/xmlrpc_value.hpp"
+#include "common/process/process.hpp"
+#include "common/xmlrpc/transport.hpp"
+#include "common/xmlrpc/value.hpp"
 
 namespace orx::agent {
 

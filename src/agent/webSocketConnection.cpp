@@ -20,7 +20,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/logging.hpp"
-#include "common/platform.hpp"
+#include "common/platform/platform.hpp"
 
 namespace orx::agent {
 namespace {

@@ -1,6 +1,6 @@
 #include "agent/zunConstants.hpp"
 
-#include "common/platform.hpp"
+#include "common/platform/platform.hpp"
 
 namespace orx::agent {
 

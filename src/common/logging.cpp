@@ -1,6 +1,6 @@
 #include "common/logging.hpp"
 
-#include "common/platform.hpp"
+#include "common/platform/platform.hpp"
 
 #include <cxxabi.h>
 

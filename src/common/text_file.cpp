@@ -8,7 +8,7 @@
 #include <random>
 #include <system_error>
 
-#include "common/text_encoding.hpp"
+#include "common/platform/text_encoding.hpp"
 
 namespace orx::text_file {
 

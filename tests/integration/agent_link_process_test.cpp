@@ -8,7 +8,7 @@
 #include "standin/identity_service.hpp"
 #include "standin/standin_server.hpp"
 #include "test_http_server.hpp"
-#include "utils/auth_token_utils.hpp"
+#include "utils/auth/auth_token_utils.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/process.hpp"
+#include "common/process/process.hpp"
 
 namespace orx::testing {
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "common/base64.hpp"
-#include "utils/auth_token_utils.hpp"
-#include "utils/jwt.hpp"
+#include "utils/auth/auth_token_utils.hpp"
+#include "utils/auth/jwt.hpp"
 
 namespace orx::standin {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/process.hpp"
+#include "common/process/process.hpp"
 
 namespace orx::testing {
 

@@ -4,11 +4,11 @@
 
 #include <atomic>
 
-#include "common/http.hpp"
+#include "common/http/client.hpp"
 #include "log_capture.hpp"
 #include "recording_sleeper.hpp"
 #include "test_http_server.hpp"
-#include "utils/auth_token_utils.hpp"
+#include "utils/auth/auth_token_utils.hpp"
 
 namespace orx::agent {
 namespace {

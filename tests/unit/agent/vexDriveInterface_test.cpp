@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logging.hpp"
-#include "common/xmlrpc_codec.hpp"
+#include "common/xmlrpc/codec.hpp"
 #include "log_capture.hpp"
 #include "standin/standin_server.hpp"
 #include "standin_engine_fixture.hpp"

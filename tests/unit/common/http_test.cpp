@@ -1,4 +1,4 @@
-#include "common/http.hpp"
+#include "common/http/client.hpp"
 
 #include <gtest/gtest.h>
 

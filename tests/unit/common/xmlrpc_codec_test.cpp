@@ -1,4 +1,4 @@
-#include "common/xmlrpc_codec.hpp"
+#include "common/xmlrpc/codec.hpp"
 
 #include <fstream>
 
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
-#include "common/xmlrpc_json.hpp"
-#include "common/xmlrpc_text.hpp"
+#include "common/xmlrpc/json.hpp"
+#include "common/xmlrpc/text.hpp"
 
 namespace {
 

@@ -1,0 +1,54 @@
+#include "common/platform/signals.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "common/logging.hpp"
+
+namespace orx::signals {
+namespace {
+
+std::mutex action_mutex;  // guards first_action
+std::function<void()> first_action;
+
+}  // namespace
+
+void start_watching() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, name = logging::next_thread_name()] {
+        logging::set_thread_name(name);
+        int received = 0;
+        for (int count = 0;; ++count) {
+            if (sigwait(&set, &received) != 0)
+                continue;
+            if (count > 0)
+                _exit(128 + received);
+            LOG_INFO(logging::root(), "Signal {} received, closing the agent", received);
+            std::function<void()> action;
+            {
+                std::lock_guard lock(action_mutex);
+                action = first_action;
+            }
+            if (action) {
+                action();
+            } else {
+                _exit(0);
+            }
+        }
+    }).detach();
+}
+
+void on_first_signal(std::function<void()> action) {
+    std::lock_guard lock(action_mutex);
+    first_action = std::move(action);
+}
+
+}  // namespace orx::signals

@@ -1,0 +1,291 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/process/process.hpp"
+
+#ifdef __APPLE__
+#include <libproc.h>
+#endif
+
+extern char** environ;
+
+namespace orx::process {
+
+namespace {
+
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : extra_env)
+            replaced = replaced || key == name;
+        if (!replaced)
+            env.emplace_back(entry);
+    }
+    for (const auto& [key, value] : extra_env)
+        env.push_back(key + "=" + value);
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& item : items)
+        out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+struct ChildProcess::Impl {
+    pid_t pid = -1;
+    Fd output;
+    std::mutex mutex;  // guards exit_status (and reaping)
+    std::optional<int> exit_status;
+
+    // Reaps the process if it has exited; the caller holds the mutex.
+    void poll_locked() {
+        if (exit_status)
+            return;
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (r < 0 && errno == ECHILD) {
+            exit_status = -1;  // reaped elsewhere; it is gone all the same
+        }
+    }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ChildProcess::~ChildProcess() = default;
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::string>>& extra_env) {
+    if (argv.empty())
+        throw SpawnError("empty command line");
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw SpawnError("pipe: " + errno_text(errno));
+    Fd read_end(fds[0]);
+    Fd write_end(fds[1]);
+
+    SpawnActions sa;
+    posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&sa.actions, write_end.get(), 1);
+    posix_spawn_file_actions_adddup2(&sa.actions, write_end.get(), 2);
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = merged_environment(extra_env);
+    std::vector<char*> c_args = c_strings(args);
+    std::vector<char*> c_env = c_strings(env);
+
+    pid_t pid = -1;
+    const int err =
+        ::posix_spawnp(&pid, argv[0].c_str(), &sa.actions, nullptr, c_args.data(), c_env.data());
+    if (err != 0) {
+        throw SpawnError(fmt::format("[Errno {}] {}: '{}'", err, errno_text(err), argv[0]));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->pid = pid;
+    impl->output = std::move(read_end);
+    return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
+}
+
+Pid ChildProcess::pid() const {
+    return impl_->pid;
+}
+
+size_t ChildProcess::read_some(char* buffer, size_t size) {
+    while (true) {
+        const ssize_t n = ::read(impl_->output.get(), buffer, size);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
+bool ChildProcess::running() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->poll_locked();
+    return !impl_->exit_status;
+}
+
+std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->poll_locked();
+            if (impl_->exit_status)
+                return impl_->exit_status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int ChildProcess::wait() {
+    while (true) {
+        if (auto status = wait_for(std::chrono::hours(1)))
+            return *status;
+    }
+}
+
+void ChildProcess::kill() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->poll_locked();
+    // Only while unreaped: afterwards the id may belong to another process.
+    if (!impl_->exit_status)
+        ::kill(impl_->pid, SIGKILL);
+}
+
+bool exists(Pid pid) {
+    if (pid <= 0)
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void kill(Pid pid) {
+    if (pid <= 0)
+        throw NoSuchProcess(fmt::format("no process {}", pid));
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
+        return;
+    if (errno == ESRCH)
+        throw NoSuchProcess(fmt::format("no process {}", pid));
+    throw ProcessError(fmt::format("kill {}: {}", pid, errno_text(errno)));
+}
+
+#ifdef __APPLE__
+
+namespace {
+std::string process_name(Pid pid) {
+    char name[2 * MAXCOMLEN + 1] = {};
+    proc_name(static_cast<int>(pid), name, sizeof name);
+    return name;
+}
+}  // namespace
+
+std::vector<ProcessInfo> descendants(Pid pid) {
+    std::vector<ProcessInfo> out;
+    std::vector<Pid> frontier{pid};
+    for (size_t i = 0; i < frontier.size(); ++i) {
+        pid_t children[4096];
+        const int bytes = proc_listchildpids(static_cast<pid_t>(frontier[i]), children,
+                                             static_cast<int>(sizeof children));
+        for (int k = 0; bytes > 0 && k < bytes / static_cast<int>(sizeof(pid_t)); ++k) {
+            out.push_back({children[k], process_name(children[k])});
+            frontier.push_back(children[k]);
+        }
+    }
+    return out;
+}
+
+#else
+
+namespace {
+
+// pid -> (parent pid, name) of every process in /proc; processes that end meanwhile are skipped.
+std::map<Pid, std::pair<Pid, std::string>> process_table() {
+    std::map<Pid, std::pair<Pid, std::string>> table;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+    if (!dir)
+        throw ProcessError("cannot read /proc: " + errno_text(errno));
+    while (dirent* entry = ::readdir(dir.get())) {
+        char* end = nullptr;
+        const long long id = std::strtoll(entry->d_name, &end, 10);
+        if (*end != '\0' || id <= 0)
+            continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const size_t open = stat.find('(');
+        const size_t close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        char state = 0;
+        long long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %lld", &state, &ppid) != 2)
+            continue;
+        table[id] = {ppid, stat.substr(open + 1, close - open - 1)};
+    }
+    return table;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> descendants(Pid pid) {
+    const auto table = process_table();
+    std::multimap<Pid, Pid> children;
+    for (const auto& [id, info] : table)
+        children.emplace(info.first, id);
+    std::vector<ProcessInfo> out;
+    std::vector<Pid> frontier{pid};
+    for (size_t i = 0; i < frontier.size(); ++i) {
+        auto [first, last] = children.equal_range(frontier[i]);
+        for (auto it = first; it != last; ++it) {
+            out.push_back({it->second, table.at(it->second).second});
+            frontier.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+#endif
+
+}  // namespace orx::process

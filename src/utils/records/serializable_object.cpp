@@ -1,0 +1,59 @@
+#include "utils/records/serializable_object.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "common/json_text.hpp"
+
+namespace orx::utils {
+
+ValidationError::ValidationError(Json messages)
+    : std::runtime_error(json_text::record_form(messages)), messages_(std::move(messages)) {}
+
+std::string SerializableObject::dumps() const {
+    return json_text::record_form(dump());
+}
+
+void SerializableObject::dump_to_file(std::ostream& out) const {
+    out << dumps();
+}
+
+void SerializableObject::dump_to_file_path(const std::filesystem::path& path) const {
+    std::string text = dumps();
+    std::ofstream out;
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    out.open(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+}
+
+std::string read_stream(std::istream& in) {
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in;
+    in.exceptions(std::ios::failbit | std::ios::badbit);
+    in.open(path, std::ios::binary);
+    in.exceptions(std::ios::badbit);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+Json parse_json_text(std::string_view text) {
+    // A byte-order mark is not JSON; the parser would skip it silently.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        throw JsonDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        // Not only parse errors: a number beyond any double is an out_of_range error.
+        throw JsonDecodeError(std::string("Malformed JSON: ") + e.what());
+    }
+}
+
+}  // namespace orx::utils
