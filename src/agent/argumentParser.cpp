@@ -222,7 +222,7 @@ ArgumentParser::Value ArgumentParser::convert(const Option& option, const std::s
         return text;
     std::optional<int> number = parse_int(text);
     if (!number)
-        fail_argument(option, "invalid int value: " + python_text_repr(text), width);
+        fail_argument(option, "invalid int value: " + python_text::repr(text), width);
     return *number;
 }
 
@@ -267,14 +267,14 @@ ArgumentParser::Result ArgumentParser::parse_known_args(const std::vector<std::s
                 // Short flags may be clustered: -hs value.
                 const std::string& rest = *match.explicit_arg;
                 if (match.flag[1] == '-' || rest.empty()) {
-                    fail_argument(option, "ignored explicit argument " + python_text_repr(rest),
+                    fail_argument(option, "ignored explicit argument " + python_text::repr(rest),
                                   width);
                 }
                 actions.emplace_back(&option, std::nullopt);
                 std::string next_flag = std::string("-") + rest[0];
                 const Option* next = find_flag(next_flag);
                 if (next == nullptr) {
-                    fail_argument(option, "ignored explicit argument " + python_text_repr(rest),
+                    fail_argument(option, "ignored explicit argument " + python_text::repr(rest),
                                   width);
                 }
                 std::optional<std::string> next_rest;

@@ -4,7 +4,7 @@
 // one per parse.
 #pragma once
 
-#include "agent/pythonRepr.hpp"
+#include "common/python_text.hpp"
 
 #include <exception>
 #include <map>

@@ -12,10 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/pythonRepr.hpp"
 #include "common/base64.hpp"
 #include "common/logging.hpp"
+#include "common/python_text.hpp"
 #include "common/text_file.hpp"
+#include "common/xmlrpc/text.hpp"
 
 namespace orx::agent {
 
@@ -92,7 +93,7 @@ const Regex& whitespace() {
 
 // How a failed file operation reads in the log: "[Errno 2] No such file or directory: 'x'".
 std::string os_error_text(const std::error_code& ec, const std::string& path) {
-    return fmt::format("[Errno {}] {}: {}", ec.value(), ec.message(), python_repr(Json(path)));
+    return fmt::format("[Errno {}] {}: {}", ec.value(), ec.message(), python_text::repr(path));
 }
 
 // The file's bytes; a failure comes as std::system_error with the errno and the path.
@@ -171,7 +172,8 @@ void ImageHandling::sessionLocationSetup(const Json& request) {
     if (cmd == request.end() || *cmd != "StartSession" || arg == request.end())
         return;
     if (!arg->is_string()) {
-        throw std::invalid_argument("StartSession \"arg\" is not a text: " + python_repr(*arg));
+        throw std::invalid_argument("StartSession \"arg\" is not a text: " +
+                                    python_text::repr(*arg));
     }
     const auto& folder = arg->get_ref<const std::string&>();
     // The folder's own name, also when the path ends with a separator.
@@ -182,7 +184,7 @@ void ImageHandling::sessionLocationSetup(const Json& request) {
     uniqueSessionName = fmt::format("{}_{}", name, local_time_stamp());
     LOG_DEBUG(logging::root(),
               "sessionLocationSetup(data={0}):sessionDirectory={1}, uniqueSessionname={2}",
-              python_repr(request), sessionDirectory, uniqueSessionName);
+              python_text::repr(request), sessionDirectory, uniqueSessionName);
 }
 
 Json ImageHandling::imageFileProcess(const xmlrpc::Value& resultMap) {
@@ -194,21 +196,21 @@ Json ImageHandling::imageFileProcess(const xmlrpc::Value& resultMap) {
         const xmlrpc::Value* logFile = result ? result->find("LogFile") : nullptr;
         if (result && !result->is<xmlrpc::Struct>()) {
             LOG_INFO(log, "Error updating log path {0}",
-                     fmt::format("'Result' is not a map: {}", python_repr(*result)));
+                     fmt::format("'Result' is not a map: {}", xmlrpc::repr(*result)));
         } else if (logFile) {
             LOG_DEBUG(log, "imageFileProcess(resultDict[\"Result\"][\"LogFile\"]={0})",
-                      python_str(*logFile));
+                      xmlrpc::str(*logFile));
             if (const auto* text = logFile->get_if<std::string>()) {
                 auto [folder, file] = ps::split(*text, style_);
                 logDirectory = folder;
                 LOG_INFO(log, "Using log directory {0}, {1}", folder, file);
             } else {
                 LOG_INFO(log, "Error updating log path {0}",
-                         fmt::format("expected a path text, not {}", python_repr(*logFile)));
+                         fmt::format("expected a path text, not {}", xmlrpc::repr(*logFile)));
             }
         } else {
             LOG_INFO(log, "Using existing log path \"{0}\"", logDirectory);
-            LOG_DEBUG(log, "imageFileProcess(resultDict={0})", python_repr(resultMap));
+            LOG_DEBUG(log, "imageFileProcess(resultDict={0})", xmlrpc::repr(resultMap));
         }
 
         const xmlrpc::Value* output = resultMap.find("Output");
@@ -216,7 +218,7 @@ Json ImageHandling::imageFileProcess(const xmlrpc::Value& resultMap) {
             return images;
         const auto* text = output->get_if<std::string>();
         if (!text) {
-            LOG_INFO(log, "returned value of {0} is not iterable", python_str(*output));
+            LOG_INFO(log, "returned value of {0} is not iterable", xmlrpc::str(*output));
             return images;
         }
         for (const auto& m : image_in_output().find_all(*text)) {

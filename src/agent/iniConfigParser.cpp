@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace orx::agent {
 namespace {
 
@@ -54,44 +56,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-// Offset of the first byte that is not part of well-formed UTF-8, or npos.
-size_t invalid_utf8_offset(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            len = 2;
-            cp = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            len = 3;
-            cp = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return i;
-        }
-        if (i + len > text.size())
-            return i;
-        for (size_t k = 1; k < len; ++k) {
-            auto cont = static_cast<unsigned char>(text[i + k]);
-            if ((cont & 0xc0) != 0x80)
-                return i;
-            cp = (cp << 6) | (cont & 0x3f);
-        }
-        bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return i;
-        i += len;
-    }
-    return std::string_view::npos;
-}
-
 }  // namespace
 
 void IniConfigParser::read_ini_file(const std::filesystem::path& path) {
@@ -110,7 +74,7 @@ void IniConfigParser::read_ini_file(const std::filesystem::path& path) {
 }
 
 void IniConfigParser::read_string(std::string_view text, const std::string& source) {
-    if (size_t bad = invalid_utf8_offset(text); bad != std::string_view::npos) {
+    if (size_t bad = utf8::first_invalid(text); bad != std::string_view::npos) {
         throw IniReadError(
             fmt::format("'{}' is not UTF-8 text: undecodable byte at offset {}", source, bad));
     }

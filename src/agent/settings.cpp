@@ -12,6 +12,8 @@
 #include "common/logging.hpp"
 #include "common/platform/terminal_width.hpp"
 #include "common/platform/user_home.hpp"
+#include "common/python_text.hpp"
+#include "common/url.hpp"
 
 namespace orx::agent {
 namespace {
@@ -108,44 +110,6 @@ bool has_text(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
 
-std::string or_none(const std::optional<std::string>& value) {
-    return value.value_or("None");
-}
-
-// The scheme (lower case) and the network location of a URL, split the way URL libraries do
-// without normalising anything.
-std::pair<std::string, std::string> scheme_and_netloc(const std::string& url) {
-    std::string scheme;
-    std::string_view rest = url;
-    size_t colon = rest.find(':');
-    if (colon != std::string_view::npos && colon > 0 &&
-        std::isalpha(static_cast<unsigned char>(rest[0]))) {
-        std::string_view candidate = rest.substr(0, colon);
-        bool valid = std::all_of(candidate.begin(), candidate.end(), [](unsigned char c) {
-            return std::isalnum(c) != 0 || c == '+' || c == '-' || c == '.';
-        });
-        if (valid) {
-            scheme = std::string(candidate);
-            std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            rest.remove_prefix(colon + 1);
-        }
-    }
-    std::string netloc;
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        netloc = std::string(rest.substr(0, rest.find_first_of("/?#")));
-    }
-    return {scheme, netloc};
-}
-
-// The host, with ":" and the port when given, as written; user credentials in the URL are left
-// out so that they never reach the server field or the log.
-std::string host_and_port(const std::string& netloc) {
-    size_t at = netloc.rfind('@');
-    return at == std::string::npos ? netloc : netloc.substr(at + 1);
-}
-
 std::filesystem::path config_file_path(const std::string& config_file, const EnvLookup& env) {
     if (config_file.starts_with('~'))
         return platform::expand_user(config_file, env);
@@ -224,7 +188,7 @@ AgentSettings Arguments::parse_args() {
         if (extras.front() != "--") {
             auto end = std::find(extras.begin(), extras.end(), "--");
             throw InvalidArgumentsError("Invalid argument(s): " +
-                                        python_list_repr({extras.begin(), end}));
+                                        python_text::list_repr({extras.begin(), end}));
         }
         settings.extraQrtArgs.assign(extras.begin() + 1, extras.end());
     }
@@ -323,8 +287,8 @@ std::map<std::string, std::string> Arguments::_parse_section_from_ini_file(
                         *settings.host_url, *settings.env_id));
     }
     throw MissingAgentSettingException(
-        fmt::format("--host-url: [{}] or --env-id: [{}] not specified", or_none(settings.host_url),
-                    or_none(settings.env_id)));
+        fmt::format("--host-url: [{}] or --env-id: [{}] not specified",
+                    python_text::str(settings.host_url), python_text::str(settings.env_id)));
 }
 
 AgentSettings Arguments::parse_keycloak_args(const AgentSettings& settings) {
@@ -351,9 +315,10 @@ AgentSettings Arguments::parse_keycloak_args(const AgentSettings& settings) {
     result.env_id = merged.at("env_id");
     result.env_name = merged.at("env_name");
 
-    auto [scheme, netloc] = scheme_and_netloc(*result.host_url);
-    result.ssl = scheme == "https";
-    result.server = host_and_port(netloc);
+    // A host URL that does not parse leaves no scheme and no host, as an empty one does.
+    const auto host_url = url::Url::try_parse(*result.host_url);
+    result.ssl = host_url && host_url->scheme() == "https";
+    result.server = host_url ? host_url->netloc() : "";
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "common/logging.hpp"
 #include "common/platform/certificate_store.hpp"
 #include "common/platform/signals.hpp"
+#include "common/python_text.hpp"
 
 namespace orx::agent {
 namespace {
@@ -32,13 +33,6 @@ std::string short_kind(const std::exception& e) {
 int report_failure(const std::exception& e) {
     std::cerr << short_kind(e) << ": " << e.what() << std::endl;
     return 1;
-}
-
-std::string python_text(const std::optional<std::string>& value) {
-    return value.value_or("None");
-}
-std::string python_text(bool value) {
-    return value ? "True" : "False";
 }
 
 void check_auth_present(const AgentSettings& s) {
@@ -103,12 +97,13 @@ int run_agent(int argc, char** argv) {
              "Arguments server={} name={} port={}, ssl={} qrtgui={} driveExec={} startQRT={} "
              "designMode={} suiteRootFolder={} retryAuth={} extra qrt args={} "
              "compatibilityMode={} tokenUrl={} execution environment ID={}",
-             python_text(settings.server), settings.env_name, settings.port,
-             python_text(settings.ssl), python_text(settings.qrtgui), settings.driveExec,
-             python_text(settings.startqrt), python_text(settings.designMode),
-             settings.suiteRootFolder, python_text(settings.retryAuth),
-             python_list_repr(settings.extraQrtArgs), python_text(!settings.keycloakEnabled),
-             python_text(settings.token_url), python_text(settings.env_id));
+             python_text::str(settings.server), settings.env_name, settings.port,
+             python_text::str(settings.ssl), python_text::str(settings.qrtgui), settings.driveExec,
+             python_text::str(settings.startqrt), python_text::str(settings.designMode),
+             settings.suiteRootFolder, python_text::str(settings.retryAuth),
+             python_text::list_repr(settings.extraQrtArgs),
+             python_text::str(!settings.keycloakEnabled), python_text::str(settings.token_url),
+             python_text::str(settings.env_id));
 
     // 6. Certificates.
     certificate_store::load_certificates_from_store();

@@ -2,12 +2,12 @@
 // server's "error". Runs on the link's thread, one message at a time.
 #include <filesystem>
 
-#include "agent/pythonRepr.hpp"
 #include "agent/top.hpp"
 #include "agent/zunConstants.hpp"
 #include "common/base64.hpp"
 #include "common/logging.hpp"
 #include "common/png.hpp"
+#include "common/python_text.hpp"
 #include "common/text_file.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
@@ -91,7 +91,7 @@ void Top::wsMessageReceived(const std::string& text) {
     const Json msgIdent =
         request.contains("vexDriveMsgIdent") ? request["vexDriveMsgIdent"] : Json(0);
     if (request.contains("error")) {
-        LOG_ERROR(log, "ERROR {0}", python_str(request["error"]));
+        LOG_ERROR(log, "ERROR {0}", python_text::str(request["error"]));
         close();
         return;
     }

@@ -21,6 +21,7 @@
 
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
+#include "common/url.hpp"
 
 namespace orx::agent {
 namespace {
@@ -69,35 +70,21 @@ struct Target {
     std::string path;
 };
 
-Target parse_server_name(const std::string& url) {
+Target parse_server_name(const std::string& text) {
+    const auto parsed = url::Url::try_parse(text);
+    const std::string scheme = parsed ? parsed->scheme() : "";
+    if (scheme != "ws" && scheme != "wss")
+        throw std::invalid_argument("Unsupported WebSocket URL: " + text);
     Target t;
-    std::string_view rest = url;
-    if (rest.starts_with("wss://")) {
-        t.tls = true;
-        rest.remove_prefix(6);
-    } else if (rest.starts_with("ws://")) {
-        rest.remove_prefix(5);
-    } else {
-        throw std::invalid_argument("Unsupported WebSocket URL: " + url);
-    }
-    const size_t slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    t.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-    t.host_header = std::string(authority);
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const size_t close = authority.find(']');
-        t.host = std::string(authority.substr(1, close - 1));
-        if (close + 1 < authority.size() && authority[close + 1] == ':') {
-            port = authority.substr(close + 2);
-        }
-    } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        t.host = std::string(authority.substr(0, colon));
-        port = authority.substr(colon + 1);
-    } else {
-        t.host = std::string(authority);
-    }
-    t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
+    t.tls = scheme == "wss";
+    t.host_header = parsed->netloc();
+    t.host = parsed->host();
+    if (t.host.starts_with('[') && t.host.ends_with(']'))
+        t.host = t.host.substr(1, t.host.size() - 2);
+    t.port = parsed->port().value_or(t.tls ? "443" : "80");
+    t.path = parsed->path();
+    if (const auto query = parsed->query())
+        t.path += "?" + *query;
     return t;
 }
 

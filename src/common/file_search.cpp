@@ -1,5 +1,7 @@
 #include "common/file_search.hpp"
 
+#include "common/utf8.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,40 +17,6 @@ bool has_magic(std::string_view text) {
 }
 
 namespace {
-
-// Code points of UTF-8 text; a byte that does not start a valid sequence stands for itself, so
-// that names the file system hands over in other encodings still compare byte for byte.
-std::u32string code_points(std::string_view text) {
-    std::u32string out;
-    out.reserve(text.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = s[i];
-        size_t len = c < 0x80           ? 1
-                     : (c >> 5) == 0x6  ? 2
-                     : (c >> 4) == 0xE  ? 3
-                     : (c >> 3) == 0x1E ? 4
-                                        : 0;
-        if (len > 1 && i + len <= text.size()) {
-            char32_t cp = c & (0x7F >> len);
-            bool ok = true;
-            for (size_t k = 1; k < len; ++k) {
-                if ((s[i + k] & 0xC0) != 0x80)
-                    ok = false;
-                cp = (cp << 6) | (s[i + k] & 0x3F);
-            }
-            if (ok) {
-                out.push_back(cp);
-                i += len;
-                continue;
-            }
-        }
-        out.push_back(c);
-        ++i;
-    }
-    return out;
-}
 
 struct Range {
     char32_t lo, hi;
@@ -261,11 +229,11 @@ class Searcher {
 
     void glob1(const std::string& dir, const std::string& pattern, bool dironly, const Emit& emit) {
         const bool allow_hidden = is_hidden(pattern);
-        const auto tokens = compile(code_points(ps::fold_case(pattern, style_)));
+        const auto tokens = compile(utf8::to_code_points(ps::fold_case(pattern, style_)));
         for (auto& entry : list_dir(dir, dironly, style_)) {
             if (!allow_hidden && is_hidden(entry.name))
                 continue;
-            if (match_tokens(tokens, code_points(ps::fold_case(entry.name, style_)))) {
+            if (match_tokens(tokens, utf8::to_code_points(ps::fold_case(entry.name, style_)))) {
                 emit(std::move(entry.name));
             }
         }
@@ -313,8 +281,8 @@ class Searcher {
 }  // namespace
 
 bool match_name(std::string_view name, std::string_view pattern, PathStyle style) {
-    return match_tokens(compile(code_points(ps::fold_case(pattern, style))),
-                        code_points(ps::fold_case(name, style)));
+    return match_tokens(compile(utf8::to_code_points(ps::fold_case(pattern, style))),
+                        utf8::to_code_points(ps::fold_case(name, style)));
 }
 
 std::vector<std::string> search(std::string_view pattern, bool recursive, PathStyle style) {

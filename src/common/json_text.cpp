@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
+
 namespace orx::json_text {
 namespace {
 
@@ -65,29 +67,10 @@ void append_quoted(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        // Decode one UTF-8 sequence.
-        uint32_t cp;
-        size_t len;
-        if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F, len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F, len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07, len = 4;
-        } else {
+        char32_t cp = 0;
+        const size_t len = utf8::decode(s, i, cp);
+        if (len == 0)
             throw JsonTextError("invalid UTF-8 in JSON string");
-        }
-        if (i + len > n)
-            throw JsonTextError("invalid UTF-8 in JSON string");
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                throw JsonTextError("invalid UTF-8 in JSON string");
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            throw JsonTextError("invalid UTF-8 in JSON string");
-        }
         if (cp >= 0x10000) {
             uint32_t v = cp - 0x10000;
             append_escaped_unit(out, 0xD800 + (v >> 10));

@@ -21,10 +21,6 @@ struct TextEncodingError : TextFileError {
     using TextFileError::TextFileError;
 };
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points
-// beyond U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // Drops a leading byte-order mark and turns every CR LF and lone CR into LF. Throws
 // TextEncodingError when the bytes are not UTF-8.
 std::string decode_utf8_text(std::string_view bytes);

@@ -1,31 +1,16 @@
 #include "common/http/client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"
 
 namespace orx::http {
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -70,9 +55,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-[[noreturn]] void throw_transport_error(CURLcode code, const char* detail) {
-    std::string text = *detail ? fmt::format("{}: {}", curl_easy_strerror(code), detail)
-                               : std::string(curl_easy_strerror(code));
+[[noreturn]] void throw_transport_error(CURLcode code, const std::string& text) {
     switch (code) {
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -98,14 +81,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             throw HttpError(text);
         default:
             throw ConnectionError(text);
-    }
-}
-
-template <class T>
-void set_option(CURL* handle, CURLoption option, T value) {
-    if (CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK) {
-        throw HttpError(fmt::format("curl option {} refused: {}", static_cast<int>(option),
-                                    curl_easy_strerror(code)));
     }
 }
 
@@ -281,69 +256,59 @@ Response Client::post_form(const std::string& url,
 }
 
 Response Client::send_once(const Request& request) const {
-    global_init();
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
-        throw HttpError("curl_easy_init failed");
-    CURL* h = easy.get();
+    try {
+        return perform(request);
+    } catch (const CurlSetupError& e) {
+        throw HttpError(e.what());
+    }
+}
 
-    char error_buffer[CURL_ERROR_SIZE] = {0};
+Response Client::perform(const Request& request) const {
+    CurlEasy easy;
     Response response;
-    Slist header_list;
-    for (const auto& [key, value] : request.headers) {
-        std::string line = value.empty() ? key + ";" : key + ": " + value;
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
-        if (!grown)
-            throw HttpError("out of memory building the request headers");
-        header_list.release();
-        header_list.reset(grown);
-    }
+    CurlHeaders header_list;
+    for (const auto& [key, value] : request.headers)
+        header_list.append(value.empty() ? key + ";" : key + ": " + value);
     // A body goes out at once, without waiting for a "100 Continue".
-    if (curl_slist* grown = curl_slist_append(header_list.get(), "Expect:")) {
-        header_list.release();
-        header_list.reset(grown);
-    }
+    header_list.append("Expect:");
 
-    set_option(h, CURLOPT_ERRORBUFFER, error_buffer);
-    set_option(h, CURLOPT_NOSIGNAL, 1L);
-    set_option(h, CURLOPT_URL, request.url.c_str());
-    set_option(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set_option(h, CURLOPT_FOLLOWLOCATION, 1L);
-    set_option(h, CURLOPT_MAXREDIRS, 30L);
-    set_option(h, CURLOPT_USERAGENT, "orx-agent");
-    set_option(h, CURLOPT_HTTPHEADER, header_list.get());
-    set_option(h, CURLOPT_WRITEFUNCTION, &on_body);
-    set_option(h, CURLOPT_WRITEDATA, &response.body);
-    set_option(h, CURLOPT_HEADERFUNCTION, &on_header);
-    set_option(h, CURLOPT_HEADERDATA, &response);
-    set_option(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    easy.set(CURLOPT_NOSIGNAL, 1L);
+    easy.set(CURLOPT_URL, request.url.c_str());
+    easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_FOLLOWLOCATION, 1L);
+    easy.set(CURLOPT_MAXREDIRS, 30L);
+    easy.set(CURLOPT_USERAGENT, "orx-agent");
+    easy.set(CURLOPT_HTTPHEADER, header_list.get());
+    easy.set(CURLOPT_WRITEFUNCTION, &on_body);
+    easy.set(CURLOPT_WRITEDATA, &response.body);
+    easy.set(CURLOPT_HEADERFUNCTION, &on_header);
+    easy.set(CURLOPT_HEADERDATA, &response);
+    easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     const std::string ca_bundle =
         request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
-    set_option(h, CURLOPT_CAINFO, ca_bundle.c_str());
-    set_option(h, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
-    set_option(h, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
+    easy.set(CURLOPT_CAINFO, ca_bundle.c_str());
+    easy.set(CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
+    easy.set(CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
 
     if (request.method == "GET") {
-        set_option(h, CURLOPT_HTTPGET, 1L);
+        easy.set(CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        set_option(h, CURLOPT_NOBODY, 1L);
+        easy.set(CURLOPT_NOBODY, 1L);
     } else {
         if (request.method != "POST")
-            set_option(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            easy.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (request.method == "POST" || !request.body.empty()) {
-            set_option(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-            set_option(h, CURLOPT_POSTFIELDS, request.body.data());
+            easy.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            easy.set(CURLOPT_POSTFIELDS, request.body.data());
         }
     }
 
-    if (CURLcode code = curl_easy_perform(h); code != CURLE_OK) {
-        throw_transport_error(code, error_buffer);
-    }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    if (const CURLcode code = easy.perform(); code != CURLE_OK)
+        throw_transport_error(code, easy.error_text(code));
+    response.status = easy.response_code();
     char* effective_url = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective_url);
+    curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective_url);
     response.url = effective_url ? effective_url : request.url;
     if (response.reason.empty())
         response.reason = std::string(reason_phrase(response.status));

@@ -124,6 +124,7 @@ class Client {
 
   private:
     Response send_once(const Request& request) const;
+    Response perform(const Request& request) const;
 
     RetryPolicy policy_;
     std::shared_ptr<Sleeper> sleeper_;

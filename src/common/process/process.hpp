@@ -52,9 +52,6 @@ class LineSplitter {
     bool after_cr_ = false;
 };
 
-// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
-
 class ChildProcess {
   public:
     // Starts argv[0] (searched on PATH when it has no folder part) with argv, stdin from the null

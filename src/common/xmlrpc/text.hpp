@@ -1,4 +1,4 @@
-// Text forms of XML-RPC values as the engine's own tooling prints them: `str` for a value that is
+// Text forms of XML-RPC values in the form of common/python_text: `str` for a value that is
 // shown on its own (strings bare, booleans "True"/"False", floats with ".0", date-times as sent),
 // `repr` for a value inside a list or a struct (strings quoted). Stateless; safe from any thread.
 #pragma once

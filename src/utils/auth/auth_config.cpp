@@ -1,6 +1,6 @@
 #include "utils/auth/auth_config.hpp"
 
-#include <curl/curl.h>
+#include "common/url.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -24,22 +24,11 @@ std::string strip_trailing_slashes(std::string text) {
 }
 
 // The URL as libcurl's URL parser writes it back.
-std::string reserialise_url(const std::string& url, const char* what) {
-    struct UrlDeleter {
-        void operator()(CURLU* u) const { curl_url_cleanup(u); }
-    };
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
-                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        throw AuthConfigError(std::string("Invalid ") + what + ": " + url);
-    }
-    char* out = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) {
-        throw AuthConfigError(std::string("Invalid ") + what + ": " + url);
-    }
-    std::string text(out);
-    curl_free(out);
-    return text;
+std::string reserialise_url(const std::string& text, const char* what) {
+    const auto parsed = url::Url::try_parse(text);
+    if (!parsed)
+        throw AuthConfigError(std::string("Invalid ") + what + ": " + text);
+    return parsed->str();
 }
 
 std::string before_first(const std::string& text, const std::string& marker) {

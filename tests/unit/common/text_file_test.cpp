@@ -53,10 +53,6 @@ TEST_F(TextFile, RefusesInvalidUtf8AndMissingFiles) {
         EXPECT_THROW(tf::read_text(dir_ / "bad.txt"), tf::TextEncodingError) << bytes;
     }
     EXPECT_THROW(tf::read_text(dir_ / "missing.txt"), tf::TextFileError);
-    EXPECT_TRUE(tf::is_valid_utf8("\xF0\x9F\x98\x80 \xE2\x82\xAC"));
-    EXPECT_TRUE(
-        tf::is_valid_utf8("0123456789abcdefg\xE2\x82\xAC"
-                          "0123456789abcdef\xC3\xA9"));
 }
 
 TEST_F(TextFile, ReadsOnlyRegularFiles) {

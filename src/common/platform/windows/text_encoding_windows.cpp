@@ -2,6 +2,7 @@
 
 #include "common/platform/text_encoding.hpp"
 #include "common/text_file.hpp"
+#include "common/utf8.hpp"
 
 namespace orx::text_encoding {
 
@@ -9,7 +10,7 @@ namespace orx::text_encoding {
 std::string to_default_encoding(std::string_view utf8) {
     if (utf8.empty())
         return {};
-    if (!text_file::is_valid_utf8(utf8)) {
+    if (!utf8::is_valid(utf8)) {
         throw text_file::TextEncodingError("text is not valid UTF-8");
     }
     if (GetACP() == CP_UTF8)

@@ -1,0 +1,70 @@
+// Owning wrappers of libcurl's easy handle and header list, for the few places that talk to
+// libcurl directly (the HTTP client, the XML-RPC transport, the file transfers). An easy handle
+// is used by one thread at a time; nothing here is shared.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orx::http {
+
+// libcurl refused to set up a handle or an option (out of memory, an option it lacks).
+struct CurlSetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// curl_global_init, once per process, before the first handle.
+void curl_global_init_once();
+
+class CurlHeaders {
+  public:
+    // Adds one "Name: value" line. Throws CurlSetupError.
+    void append(const std::string& line);
+    curl_slist* get() const { return list_.get(); }
+
+  private:
+    struct Deleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    std::unique_ptr<curl_slist, Deleter> list_;
+};
+
+class CurlEasy {
+  public:
+    CurlEasy();  // throws CurlSetupError
+
+    CURL* get() const { return handle_.get(); }
+
+    // Sets an option; throws CurlSetupError when libcurl refuses it.
+    template <class T>
+    void set(CURLoption option, T value) {
+        if (const CURLcode code = curl_easy_setopt(handle_.get(), option, value); code != CURLE_OK)
+            refused(option, code);
+    }
+
+    // Runs the transfer. The error buffer holds libcurl's detail of a failure until the next
+    // call; error_text joins it to the code's own text.
+    CURLcode perform();
+    std::string_view error_detail() const { return error_buffer_.get(); }
+    std::string error_text(CURLcode code) const;
+
+    // Back to the state of a new handle, keeping its caches (DNS, TLS session).
+    void reset();
+
+    long response_code() const;
+
+  private:
+    [[noreturn]] static void refused(CURLoption option, CURLcode code);
+
+    struct Deleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    std::unique_ptr<CURL, Deleter> handle_;
+    std::unique_ptr<char[]> error_buffer_;
+};
+
+}  // namespace orx::http
