@@ -37,6 +37,19 @@ const std::string& text_member(const Json& object, const char* key) {
     return value.get_ref<const std::string&>();
 }
 
+// The system calls end a path at its first NUL: "x.txt\0.bak" would act on "x.txt". Such a
+// path names no file and is refused before it reaches the file system.
+bool has_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
+const std::string& path_member(const Json& object, const char* key) {
+    const std::string& path = text_member(object, key);
+    if (has_nul(path))
+        throw FileActionException(fmt::format("\"{}\" holds a NUL character", key));
+    return path;
+}
+
 bool is_regular_file(const std::string& path, PathStyle style) {
     std::error_code ec;
     return fs::is_regular_file(fs::status(ps::to_fs_path(path, style), ec));
@@ -90,7 +103,7 @@ std::vector<std::pair<std::string, ListedFile>> read_found_files(const std::stri
 }
 
 Json listQuillet(const Json& request, PathStyle style) {
-    const std::string& folder = text_member(request, "path");
+    const std::string& folder = path_member(request, "path");
     Json records = Json::array();
     for (auto& [path, file] : read_found_files(folder + "/**/*.script", true, style)) {
         if (!file.text)
@@ -110,6 +123,8 @@ Json listCsv(const Json& request, PathStyle style) {
     for (const auto& folder : folders) {
         if (!folder.is_string())
             throw FileActionException("\"path\" holds a non-text item");
+        if (has_nul(folder.get_ref<const std::string&>()))
+            throw FileActionException("\"path\" holds a NUL character");
     }
     Json records = Json::array();
     for (const auto& folder : folders) {
@@ -126,7 +141,7 @@ Json listCsv(const Json& request, PathStyle style) {
 }
 
 Json fetchFile(const Json& request, PathStyle style) {
-    const std::string& spec = text_member(request, "path");
+    const std::string& spec = path_member(request, "path");
     std::vector<std::string> folders;
     size_t start = 0;
     while (true) {
@@ -148,6 +163,8 @@ Json fetchFile(const Json& request, PathStyle style) {
 
 Json readFile(const Json& request, PathStyle style) {
     const std::string& path = text_member(member(request, "arg"), "path");
+    if (has_nul(path))
+        return outcome(false);
     try {
         std::string text = read_text(path, style);
         return Json{{"result", "success"}, {"contents", std::move(text)}};
@@ -160,6 +177,8 @@ Json saveFile(const Json& request, PathStyle style) {
     const Json& arg = member(request, "arg");
     const std::string& path = text_member(arg, "path");
     const std::string& content = text_member(arg, "content");
+    if (has_nul(path))
+        return outcome(false);
     std::string folder = ps::split(path, style).head;
     if (folder.empty())
         throw FileActionException("saveFile path has no folder part: " + path);
@@ -177,7 +196,10 @@ Json saveFile(const Json& request, PathStyle style) {
 }
 
 Json delFile(const Json& request, PathStyle style) {
-    const fs::path path = ps::to_fs_path(text_member(member(request, "arg"), "path"), style);
+    const std::string& text = text_member(member(request, "arg"), "path");
+    if (has_nul(text))
+        return outcome(false);
+    const fs::path path = ps::to_fs_path(text, style);
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(path, ec)))
         return outcome(false);
@@ -198,6 +220,8 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 Json listFiles(const Json& request, PathStyle style) {
     const std::string& folder = text_member(member(request, "arg"), "path");
+    if (has_nul(folder))
+        return outcome(false);
     try {
         Json entries = Json::array();
         for (auto& path : file_search::search(folder + "/**/*", true, style)) {

@@ -216,7 +216,7 @@ std::string IniConfigParser::raw_get(const std::string& section, const std::stri
 void IniConfigParser::interpolate(const std::string& section, const std::string& key,
                                   std::string_view rest,
                                   const std::map<std::string, std::string>& scope, int depth,
-                                  std::string& out) const {
+                                  Budget& budget, std::string& out) const {
     if (depth > MAX_INTERPOLATION_DEPTH) {
         throw IniInterpolationError(fmt::format(
             "Recursion limit exceeded in value substitution: option '{}' in section '{}' contains "
@@ -249,6 +249,13 @@ void IniConfigParser::interpolate(const std::string& section, const std::string&
         }
         std::string reference(rest.substr(2, close - 2));
         rest.remove_prefix(close + 1);
+        if (budget.references == 0 || out.size() > MAX_INTERPOLATED_SIZE) {
+            throw IniInterpolationError(fmt::format(
+                "Value substitution too large: option '{}' in section '{}' expands beyond {} "
+                "bytes or {} references",
+                key, section, MAX_INTERPOLATED_SIZE, MAX_INTERPOLATION_REFERENCES));
+        }
+        --budget.references;
 
         std::string ref_section = section;
         std::string ref_key;
@@ -276,7 +283,12 @@ void IniConfigParser::interpolate(const std::string& section, const std::string&
                 key, section, reference));
         }
         if (value.find('$') != std::string::npos) {
-            interpolate(ref_section, ref_key, value, raw_items(ref_section), depth + 1, out);
+            if (ref_section == section) {
+                interpolate(ref_section, ref_key, value, scope, depth + 1, budget, out);
+            } else {
+                interpolate(ref_section, ref_key, value, raw_items(ref_section), depth + 1, budget,
+                            out);
+            }
         } else {
             out += value;
         }
@@ -290,8 +302,20 @@ std::string IniConfigParser::get(const std::string& section, const std::string& 
     if (it == scope.end()) {
         throw IniNoOptionError(fmt::format("No option '{}' in section: '{}'", wanted, section));
     }
+    return interpolated(section, wanted, it->second, scope);
+}
+
+std::string IniConfigParser::interpolated(const std::string& section, const std::string& key,
+                                          std::string_view raw,
+                                          const std::map<std::string, std::string>& scope) const {
     std::string out;
-    interpolate(section, wanted, it->second, scope, 1, out);
+    Budget budget;
+    interpolate(section, key, raw, scope, 1, budget, out);
+    if (out.size() > MAX_INTERPOLATED_SIZE) {
+        throw IniInterpolationError(fmt::format(
+            "Value substitution too large: option '{}' in section '{}' expands beyond {} bytes",
+            key, section, MAX_INTERPOLATED_SIZE));
+    }
     return out;
 }
 
@@ -308,9 +332,7 @@ IniConfigParser::Items IniConfigParser::get_config_items_by_section(
     }
     Items items;
     for (const std::string& key : order) {
-        std::string out;
-        interpolate(section, key, scope.at(key), scope, 1, out);
-        items.emplace_back(key, std::move(out));
+        items.emplace_back(key, interpolated(section, key, scope.at(key), scope));
     }
     return items;
 }

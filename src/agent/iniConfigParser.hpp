@@ -45,6 +45,11 @@ class IniConfigParser {
     static constexpr std::string_view DEFAULT_SECTION = "DEFAULT";
     // How deep references may nest before the value counts as self-referring.
     static constexpr int MAX_INTERPOLATION_DEPTH = 10;
+    // Values that refer to each other several times per level grow exponentially with the
+    // depth; an expansion that passes either bound is an interpolation error, not minutes of
+    // work and gigabytes of memory.
+    static constexpr size_t MAX_INTERPOLATED_SIZE = 1024 * 1024;     // bytes of one value
+    static constexpr size_t MAX_INTERPOLATION_REFERENCES = 100'000;  // references resolved
 
     IniConfigParser() = default;
 
@@ -72,8 +77,15 @@ class IniConfigParser {
     const Section* find_section(const std::string& name) const;
     std::map<std::string, std::string> raw_items(const std::string& section) const;
     std::string raw_get(const std::string& section, const std::string& key) const;
+    // What one value's expansion may still use.
+    struct Budget {
+        size_t references = MAX_INTERPOLATION_REFERENCES;
+    };
+    std::string interpolated(const std::string& section, const std::string& key,
+                             std::string_view raw,
+                             const std::map<std::string, std::string>& scope) const;
     void interpolate(const std::string& section, const std::string& key, std::string_view rest,
-                     const std::map<std::string, std::string>& scope, int depth,
+                     const std::map<std::string, std::string>& scope, int depth, Budget& budget,
                      std::string& out) const;
 
     Section defaults_{std::string(DEFAULT_SECTION), {}, {}};

@@ -2,12 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <random>
-#include <system_error>
-
 #include "common/platform/text_encoding.hpp"
 #include "common/utf8.hpp"
 
@@ -60,60 +54,6 @@ std::string encode_platform_text(std::string_view utf8, path_style::PathStyle st
         out.push_back(c);
     }
     return out;
-}
-
-namespace {
-
-// A name for the new content beside the target, unlikely to meet an existing file.
-fs::path temporary_sibling(const fs::path& target) {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = target;
-        candidate += fmt::format(".{:016x}.tmp", random());
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(candidate, ec)))
-            return candidate;
-    }
-    throw TextFileError(fmt::format("no free temporary name beside {}", target.string()));
-}
-
-}  // namespace
-
-void replace_file(const fs::path& path, std::string_view bytes) {
-    std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        target = fs::weakly_canonical(path, ec);
-        if (ec)
-            throw TextFileError(fmt::format("cannot resolve link {}", path.string()));
-    }
-    auto old_status = fs::status(target, ec);
-    if (!ec && fs::is_directory(old_status)) {
-        throw TextFileError(fmt::format("{} is a folder", target.string()));
-    }
-    fs::path temp = temporary_sibling(target);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw TextFileError(fmt::format("cannot create {}: {}", temp.string(),
-                                            std::generic_category().message(errno)));
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temp, ec);
-            throw TextFileError(fmt::format("cannot write {}", temp.string()));
-        }
-    }
-    if (fs::exists(old_status)) {
-        fs::permissions(temp, old_status.permissions(), ec);  // best effort: keep the mode
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw TextFileError(fmt::format("cannot replace {}: {}", target.string(), ec.message()));
-    }
 }
 
 void write_text(const fs::path& path, std::string_view utf8, path_style::PathStyle style) {

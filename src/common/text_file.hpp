@@ -35,9 +35,13 @@ std::string read_bytes(const std::filesystem::path& path);
 // for Windows), in the platform's default text encoding. Throws TextEncodingError.
 std::string encode_platform_text(std::string_view utf8, path_style::PathStyle style);
 
-// Replaces the file's content with `bytes`: written to a new file in the same folder, which
-// then takes the place of the old one, so a failed write leaves the old content whole. A link
-// is written through to its target. Throws TextFileError.
+// Replaces the file's content with `bytes`. The new content is written to a new file in the same
+// folder, which then takes the place of the old one with the old one's mode (and owner and group
+// where the process may set them), so a failed write leaves the old content whole. A link is
+// written through to its target. A file that the process could not open for writing is refused
+// and kept as it is; a file with several hard links is rewritten in place, so that the links
+// stay one file. A path holding a NUL character is refused before anything is touched.
+// Throws TextFileError.
 void replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // encode_platform_text, then replace_file: an encoding failure never touches the file.

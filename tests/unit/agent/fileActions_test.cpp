@@ -239,6 +239,36 @@ TEST_F(FileActions, MissingOrMistypedMembersEndTheRequest) {
     }
 }
 
+// A NUL ends a path for the system calls: "important.txt\0.bak" must not reach
+// "important.txt". Each action answers as it answers a bad path, and no file changes.
+TEST_F(FileActions, APathWithANulCharacterIsRefusedAndTouchesNothing) {
+    put("x/important.txt", "keep");
+    const std::string nul(1, '\0');
+    const std::string important = r("x/important.txt");
+    auto arg = [](const std::string& path) { return Json{{"arg", {{"path", path}}}}; };
+    EXPECT_EQ(run_file_action("delFile", arg(important + nul + ".bak"), PathStyle::Posix),
+              (Json{{"result", "error"}}));
+    EXPECT_EQ(run_file_action("readFile", arg(important + nul + ".script"), PathStyle::Posix),
+              (Json{{"result", "error"}}));
+    EXPECT_EQ(
+        run_file_action(
+            "saveFile",
+            Json{{"arg", {{"path", important + nul + "name.txt"}, {"content", "overwritten"}}}},
+            PathStyle::Posix),
+        (Json{{"result", "error"}}));
+    EXPECT_EQ(run_file_action("listFiles", arg(r("x") + nul + "/.."), PathStyle::Posix),
+              (Json{{"result", "error"}}));
+    for (const char* action : {"listQuillet", "fetchFile"}) {
+        EXPECT_THROW(run_file_action(action, Json{{"path", r("x") + nul + "y"}}, PathStyle::Posix),
+                     FileActionException)
+            << action;
+    }
+    EXPECT_THROW(run_file_action("listCsv", Json{{"path", {r("x") + nul}}}, PathStyle::Posix),
+                 FileActionException);
+    EXPECT_EQ(get("x/important.txt"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "x"), fs::directory_iterator()), 1);
+}
+
 TEST(FileActionTable, UnknownActionsGiveAnEmptyListAndTheTableCanBeExtended) {
     EXPECT_EQ(run_file_action("noSuchAction", Json::object()), Json::array());
     auto table = orx::agent::file_action_table();

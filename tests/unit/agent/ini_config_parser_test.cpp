@@ -163,6 +163,34 @@ TEST(IniConfigParser, ReferencesNestTenLevelsDeep) {
     }
 }
 
+// Eight references a level, ten levels: about 550 bytes that would expand to 8^10 copies.
+std::string exponential_references(const std::string& leaf) {
+    std::string text = "[s]\n";
+    for (int level = 0; level < 9; ++level) {
+        text += "k" + std::to_string(level) + " = ";
+        for (int i = 0; i < 8; ++i)
+            text += "${k" + std::to_string(level + 1) + "}";
+        text += "\n";
+    }
+    return text + "k9 = " + leaf + "\n";
+}
+
+TEST(IniConfigParser, AnExpansionBeyondItsBoundsIsAnInterpolationError) {
+    for (const std::string leaf : {"x", ""}) {  // growing, and growing in work only
+        const IniConfigParser ini = parse(exponential_references(leaf));
+        try {
+            ini.get("s", "k0");
+            FAIL() << "expanded '" << leaf << "'";
+        } catch (const orx::agent::IniInterpolationError& e) {
+            EXPECT_NE(std::string(e.what()).find("Value substitution too large"),
+                      std::string::npos);
+        }
+        EXPECT_THROW(ini.get_config_items_by_section("s"), orx::agent::IniInterpolationError);
+    }
+    // Below the bound, the same shape expands.
+    EXPECT_EQ(parse(exponential_references("x")).get("s", "k6").size(), 8u * 8u * 8u);
+}
+
 TEST(IniConfigParser, UnknownSectionsAndKeysAreErrors) {
     auto ini = parse("[DEFAULT]\nd = 1\n[a]\nx = 1\n");
     EXPECT_THROW(ini.get_config_items_by_section("b"), orx::agent::IniNoSectionError);

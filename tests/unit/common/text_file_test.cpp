@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -100,6 +103,73 @@ TEST_F(TextFile, ReplacingKeepsTheModeAndWritesThroughLinks) {
     EXPECT_EQ(get(dir_ / "target.txt"), "new\n");
     EXPECT_EQ(fs::status(dir_ / "target.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+}
+
+// Runs `body` as an unprivileged user when the tests run as root (in a child process that drops
+// to "nobody"), so that file permissions bind; returns what the body returned.
+int as_unprivileged_user(const fs::path& dir, const std::function<int()>& body) {
+    if (::geteuid() != 0)
+        return body();
+    const uid_t nobody = 65534;
+    if (::chown(dir.c_str(), nobody, nobody) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TextFile, AFileItsOwnerCannotWriteIsRefusedAndKept) {
+    const fs::path file = dir_ / "readonly.txt";
+    const int outcome = as_unprivileged_user(dir_, [&] {
+        std::ofstream(file) << "keep me";
+        ::chmod(file.c_str(), 0444);
+        try {
+            tf::write_text(file, "replaced", PathStyle::Posix);
+            return 1;  // replaced: the fault
+        } catch (const tf::TextFileError&) {
+        }
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return tf::read_bytes(file) == "keep me" && (st.st_mode & 07777) == 0444 ? 0 : 2;
+    });
+    EXPECT_EQ(outcome, 0);
+}
+
+TEST_F(TextFile, ReplacingKeepsOwnerAndHardLinksAndFitsLongNames) {
+    put(dir_ / "shared.txt", "old");
+    fs::create_hard_link(dir_ / "shared.txt", dir_ / "other-name.txt");
+    tf::write_text(dir_ / "shared.txt", "new", PathStyle::Posix);
+    EXPECT_EQ(get(dir_ / "other-name.txt"), "new");
+    EXPECT_EQ(fs::hard_link_count(dir_ / "shared.txt"), 2u);
+
+    if (::geteuid() == 0) {
+        put(dir_ / "owned.txt", "old");
+        ASSERT_EQ(::chown((dir_ / "owned.txt").c_str(), 65534, 65534), 0);
+        tf::write_text(dir_ / "owned.txt", "new", PathStyle::Posix);
+        struct stat st {};
+        ::stat((dir_ / "owned.txt").c_str(), &st);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+
+    const std::string longest(255, 'n');  // the longest name the file system allows
+    tf::write_text(dir_ / longest, "fits", PathStyle::Posix);
+    tf::write_text(dir_ / longest, "fits again", PathStyle::Posix);
+    EXPECT_EQ(get(dir_ / longest), "fits again");
+}
+
+TEST_F(TextFile, APathWithANulIsRefusedBeforeAnythingIsTouched) {
+    put(dir_ / "nul", "untouched");
+    const fs::path with_nul = dir_.string() + "/nul" + std::string(1, '\0') + "name.txt";
+    EXPECT_THROW(tf::write_text(with_nul, "x", PathStyle::Posix), tf::TextFileError);
+    EXPECT_EQ(get(dir_ / "nul"), "untouched");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 }  // namespace

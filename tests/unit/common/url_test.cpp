@@ -44,7 +44,8 @@ TEST(Url, BuildsPathsAndQueriesEncoded) {
     u.set_path("/api/v1/assets/" + orx::url::percent_encode("My Suite/é", ""));
     u.append_query("name", "a b&c");
     u.append_query("x", "1");
-    EXPECT_EQ(u.str(), "https://svc.test:8443/api/v1/assets/My%20Suite%2F%C3%A9?name=a%20b%26c&x=1");
+    EXPECT_EQ(u.str(),
+              "https://svc.test:8443/api/v1/assets/My%20Suite%2F%C3%A9?name=a%20b%26c&x=1");
     EXPECT_EQ(copy.str(), "https://svc.test:8443/base");  // copies do not share the handle
     EXPECT_EQ(orx::url::percent_encode("a/b c~", "/"), "a/b%20c~");
     EXPECT_EQ(orx::url::percent_encode(std::string("\0", 1), std::string("\0", 1)), "%00");
