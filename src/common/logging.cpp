@@ -160,7 +160,15 @@ void setup_logging(const std::string& level_name, const std::filesystem::path& l
     try {
         if (log_file.has_parent_path())
             std::filesystem::create_directories(log_file.parent_path());
+        // Opening a pipe for writing waits for a reader, and a device is no log: only a regular
+        // file, or a new one, is opened.
+        std::error_code ec;
+        const auto status = std::filesystem::status(log_file, ec);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+            throw LoggingSetupError("The log file " + log_file.string() + " is not a regular file");
         file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false);
+    } catch (const LoggingSetupError&) {
+        throw;
     } catch (const std::exception& e) {
         throw LoggingSetupError(e.what());
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -99,6 +100,11 @@ TEST(Logging, SetUpCreatesTheFolderAndAppendsToAnExistingFile) {
     EXPECT_NE(content.str().find("first caf\xc3\xa9\n"), std::string::npos);
     EXPECT_NE(content.str().find("second\n"), std::string::npos);
     EXPECT_THROW(logging::setup_logging("debug", file), logging::LoggingSetupError);
+    // A pipe would block the start for good; a folder or a device is no log file either.
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& bad : {fifo, dir, std::filesystem::path("/dev/null")})
+        EXPECT_THROW(logging::setup_logging("INFO", bad), logging::LoggingSetupError) << bad;
     std::filesystem::remove_all(dir.parent_path());
 }
 

@@ -89,8 +89,8 @@ void write_and_swap(const fs::path& target, const struct stat* old, std::string_
             if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0)
                 (void)::fchown(fd.get(), static_cast<uid_t>(-1), old->st_gid);
             if (::fchmod(fd.get(), old->st_mode & 07777) != 0) {
-                throw TextFileError(
-                    fmt::format("cannot keep the mode of {}: {}", target.string(), os_error(errno)));
+                throw TextFileError(fmt::format("cannot keep the mode of {}: {}", target.string(),
+                                                os_error(errno)));
             }
         }
         if (::fsync(fd.get()) != 0 || fd.close() != 0)
@@ -120,7 +120,8 @@ void replace_file(const fs::path& path, std::string_view bytes) {
     struct stat old {};
     if (::stat(target.c_str(), &old) != 0) {
         if (errno != ENOENT)
-            throw TextFileError(fmt::format("cannot read {}: {}", target.string(), os_error(errno)));
+            throw TextFileError(
+                fmt::format("cannot read {}: {}", target.string(), os_error(errno)));
         write_and_swap(target, nullptr, bytes);
         return;
     }
