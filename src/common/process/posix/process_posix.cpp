@@ -19,6 +19,7 @@
 
 #ifdef __APPLE__
 #include <libproc.h>
+#include <sys/proc.h>
 #endif
 
 extern char** environ;
@@ -193,14 +194,21 @@ void ChildProcess::kill() {
         ::kill(impl_->pid, SIGKILL);
 }
 
+namespace {
+// A process that has ended but whose parent has not collected it yet: it runs nothing and holds
+// nothing, so it counts as gone.
+bool is_zombie(Pid pid);
+}  // namespace
+
 bool exists(Pid pid) {
     if (pid <= 0)
         return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    const bool present = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return present && !is_zombie(pid);
 }
 
 void kill(Pid pid) {
-    if (pid <= 0)
+    if (pid <= 0 || is_zombie(pid))
         throw NoSuchProcess(fmt::format("no process {}", pid));
     if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0)
         return;
@@ -217,6 +225,13 @@ std::string process_name(Pid pid) {
     proc_name(static_cast<int>(pid), name, sizeof name);
     return name;
 }
+
+bool is_zombie(Pid pid) {
+    proc_bsdinfo info{};
+    const int size = proc_pidinfo(static_cast<int>(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info);
+    return size == static_cast<int>(sizeof info) && info.pbi_status == SZOMB;
+}
+
 }  // namespace
 
 std::vector<ProcessInfo> descendants(Pid pid) {
@@ -238,7 +253,26 @@ std::vector<ProcessInfo> descendants(Pid pid) {
 
 namespace {
 
-// pid -> (parent pid, name) of every process in /proc; processes that end meanwhile are skipped.
+// The state letter of /proc/<pid>/stat, or 0 when the process is not there.
+char process_state(Pid pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return 0;
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c", &state) != 1)
+        return 0;
+    return state;
+}
+
+bool is_zombie(Pid pid) {
+    const char state = process_state(pid);
+    return state == 'Z' || state == 'X';
+}
+
+// pid -> (parent pid, name) of every living process in /proc; processes that end meanwhile are
+// skipped.
 std::map<Pid, std::pair<Pid, std::string>> process_table() {
     std::map<Pid, std::pair<Pid, std::string>> table;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
@@ -260,7 +294,8 @@ std::map<Pid, std::pair<Pid, std::string>> process_table() {
             continue;
         char state = 0;
         long long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %lld", &state, &ppid) != 2)
+        if (std::sscanf(stat.c_str() + close + 1, " %c %lld", &state, &ppid) != 2 || state == 'Z' ||
+            state == 'X')
             continue;
         table[id] = {ppid, stat.substr(open + 1, close - open - 1)};
     }
