@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "agent/fileActions.hpp"
+#include "agent/file_actions/fileActions.hpp"
 
 namespace {
 

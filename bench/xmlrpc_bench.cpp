@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/vexDriveInterface.hpp"
+#include "agent/engine/engineRelay.hpp"
 #include "common/process/process.hpp"
 #include "common/xmlrpc/codec.hpp"
 
@@ -28,7 +28,7 @@ void BM_CodecBase64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_CodecBase64MiB)->Unit(benchmark::kMillisecond);
 
-// "execute" through VexDriveStarter::send against the stand-in engine (new connection per call).
+// "execute" through EngineRelay::send against the stand-in engine (new connection per call).
 void BM_ExecuteRoundTrip(benchmark::State& state) {
     const std::string port_file = "/tmp/orx-bench-engine-port";
     std::remove(port_file.c_str());
@@ -45,8 +45,7 @@ void BM_ExecuteRoundTrip(benchmark::State& state) {
         if (!(in >> port))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    orx::agent::VexDriveStarter vd("engine", port, false, "n", "RUN", "", "h", false,
-                                   std::string("t"), false, false, {});
+    orx::agent::EngineRelay vd(port, std::chrono::seconds(30));
     for (auto _ : state) {
         benchmark::DoNotOptimize(vd.send("execute", xr::Value("put \"bench\"\nreturn 1")));
     }

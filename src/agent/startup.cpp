@@ -7,7 +7,7 @@
 
 #include "agent/argumentParser.hpp"
 #include "agent/settings.hpp"
-#include "agent/token_verifier.hpp"
+#include "agent/token_check/token_verifier.hpp"
 #include "agent/top.hpp"
 #include "agent/zunConstants.hpp"
 #include "common/logging.hpp"

@@ -1,27 +1,53 @@
 #include "agent/top.hpp"
 
-#include "agent/hostIdentity.hpp"
+#include <thread>
+
+#include "agent/engine/engineLaunchSettings.hpp"
+#include "agent/file_actions/fileActions.hpp"
+#include "agent/link/hostIdentity.hpp"
 #include "agent/zunConstants.hpp"
 #include "common/logging.hpp"
 
-#include <thread>
-
 namespace orx::agent {
+
+namespace {
+
+// The real parts where the seams leave them empty.
+TopSeams with_defaults(TopSeams seams) {
+    if (!seams.discover_ip_address)
+        seams.discover_ip_address = discover_ip_address;
+    if (!seams.discover_fqdn)
+        seams.discover_fqdn = discover_fqdn;
+    if (!seams.link_factory) {
+        seams.link_factory = [timings = seams.link_timings](const Json& qrtIdent,
+                                                            Link::Callbacks callbacks) {
+            return std::make_unique<WebSocketConnection>(qrtIdent, std::move(callbacks), timings);
+        };
+    }
+    if (!seams.engine_factory) {
+        seams.engine_factory = [timings = seams.engine_timings,
+                                new_uuid = seams.new_uuid](const EngineLaunchSettings& settings) {
+            return std::make_shared<VexDriveStarter>(settings, timings, new_uuid);
+        };
+    }
+    return seams;
+}
+
+}  // namespace
 
 Top::Top(const AgentSettings& settings, std::function<void()> on_stop, TopSeams seams)
     : ImageHandling(seams.clock),
       settings_(settings),
-      seams_(std::move(seams)),
+      seams_(with_defaults(std::move(seams))),
       driveExec_(settings.driveExec),
       qrtgui_(settings.qrtgui),
-      on_stop_(std::move(on_stop)),
-      actions_(file_action_table()) {
-    if (!seams_.discover_ip_address)
-        seams_.discover_ip_address = discover_ip_address;
-    if (!seams_.discover_fqdn)
-        seams_.discover_fqdn = discover_fqdn;
+      on_stop_(std::move(on_stop)) {
     buildIdentity();
     createVexDriveStarter(settings_);
+    dispatcher_ = std::make_unique<MessageDispatcher>(
+        *vexDriveInterface_, *this, file_action_table(),
+        [this](Json message) { webSocketConnection_->send(std::move(message)); },
+        [this] { close(); }, qrtIdent_["executionMode"] == "DESIGN" && qrtgui_);
     prepare_socket();
 }
 
@@ -51,17 +77,8 @@ void Top::buildIdentity() {
     }
 }
 
-void Top::createVexDriveStarter(const AgentSettings& s) {
-    // Without a name of its own the engine is told the machine's address.
-    const std::string name = qrtIdent_.contains("agentName")
-                                 ? qrtIdent_["agentName"].get<std::string>()
-                                 : qrtIdent_["myIPAddr"].get<std::string>();
-    vexDriveInterface_ = std::make_shared<VexDriveStarter>(
-        s.driveExec, s.port, s.qrtgui, name, qrtIdent_["executionMode"].get<std::string>(),
-        qrtIdent_["suiteRootFolder"].get<std::string>(), s.server.value_or(""), s.ssl, s.token,
-        s.debug, s.startqrt, s.extraQrtArgs, s.qrt_client_id.value_or(""),
-        s.qrt_client_secret.value_or(""), s.keycloakEnabled, s.config_file, s.env_id.value_or(""),
-        seams_.engine_timings);
+void Top::createVexDriveStarter(const AgentSettings& settings) {
+    vexDriveInterface_ = seams_.engine_factory(engine_launch_settings(settings, qrtIdent_));
 }
 
 void Top::finish() {
@@ -69,11 +86,15 @@ void Top::finish() {
 }
 
 void Top::prepare_socket() {
-    auto link = std::make_unique<WebSocketConnection>(
-        qrtIdent_, [this](const std::string& text) { wsMessageReceived(text); },
-        [this] { wsOpen(); }, [this] { wsClosed(); }, seams_.link_timings);
+    auto link = seams_.link_factory(
+        qrtIdent_, Link::Callbacks{[this](const std::string& text) { wsMessageReceived(text); },
+                                   [this] { wsOpen(); }, [this] { wsClosed(); }});
     std::lock_guard lock(link_mutex_);
     webSocketConnection_ = std::move(link);
+}
+
+void Top::wsMessageReceived(const std::string& text) {
+    dispatcher_->dispatch(text);
 }
 
 void Top::wsOpen() {

@@ -1,6 +1,6 @@
-// The agent core: holds the identity fields, the engine bridge and the current server link, keeps
-// the link open for the agent's whole life (reconnecting with back-off), and dispatches every
-// server message on the thread that runs it.
+// The agent core: holds the identity fields, the engine bridge, the dispatcher and the current
+// server link, and keeps the link open for the agent's whole life (reconnecting with back-off).
+// Every server message goes to the dispatcher on the thread that runs the link.
 //
 // Threads: run(), the dispatcher and close() belong to the thread that calls run() (the main
 // thread). request_close() may be called from any thread (signal handling).
@@ -12,24 +12,33 @@
 #include <mutex>
 #include <string>
 
-#include "agent/fileActions.hpp"
-#include "agent/imageHandling.hpp"
+#include "agent/dispatcher/messageDispatcher.hpp"
+#include "agent/engine/vexDriveStarter.hpp"
+#include "agent/file_actions/utilities.hpp"
+#include "agent/images/imageHandling.hpp"
+#include "agent/link/link.hpp"
 #include "agent/settings.hpp"
-#include "agent/utilities.hpp"
-#include "agent/vexDriveInterface.hpp"
 #include "agent/webSocketConnection.hpp"
 #include "common/sleeper.hpp"
 
 namespace orx::agent {
 
-// What Top takes from its surroundings besides the settings; tests replace these.
+// Builds the agent's engine bridge.
+using EngineFactory =
+    std::function<std::shared_ptr<EngineBridge>(const EngineLaunchSettings& settings)>;
+
+// What Top takes from its surroundings besides the settings; tests replace these. Empty
+// functions take the real ones.
 struct TopSeams {
-    std::shared_ptr<Sleeper> sleeper = std::make_shared<InterruptibleSleeper>();
-    LinkTimings link_timings{};
-    std::function<std::string()> discover_ip_address;  // default: the machine's address
-    std::function<std::string()> discover_fqdn;        // default: the machine's name
-    EngineTimings engine_timings{};
+    std::shared_ptr<Sleeper> sleeper = std::make_shared<InterruptibleSleeper>();  // back-off waits
+    std::function<std::string()> discover_ip_address;             // default: the machine's address
+    std::function<std::string()> discover_fqdn;                   // default: the machine's name
     ImageHandling::Clock clock = std::chrono::system_clock::now;  // session time stamps
+    LinkFactory link_factory;  // default: a WebSocketConnection with link_timings
+    LinkTimings link_timings{};
+    EngineFactory engine_factory;  // default: a VexDriveStarter with engine_timings and new_uuid
+    EngineTimings engine_timings{};
+    UuidSource new_uuid = random_uuid;  // the names of captured images
 };
 
 class Top : public ImageHandling, public Utilities {
@@ -49,10 +58,6 @@ class Top : public ImageHandling, public Utilities {
     // Handles one server message completely, including its reply. Failures escape to the link,
     // which logs them; that message then gets no reply.
     void wsMessageReceived(const std::string& text);
-    // Replaces every "RunDate" reached through nested maps by its text form, in place.
-    static void cleanDictForJSON(xmlrpc::Value& resultMap);
-    // The PNG of a "GetScreen" result map's screen record.
-    static std::string sutScreenSave(const xmlrpc::Value& resultMap);
     void wsOpen();
     void wsClosed();
     void prepare_socket();
@@ -63,7 +68,6 @@ class Top : public ImageHandling, public Utilities {
     const Json& qrtIdent() const { return qrtIdent_; }
     int connection_backoff() const { return connection_backoff_; }
     bool shutting_down() const { return shutting_down_; }
-    const std::shared_ptr<VexDriveStarter>& vexDriveInterface() const { return vexDriveInterface_; }
 
   private:
     const AgentSettings settings_;
@@ -77,19 +81,13 @@ class Top : public ImageHandling, public Utilities {
     bool link_closed_ = false;
     std::function<void()> on_stop_;
     // Shared with the engine shutdown thread, which may outlive a close.
-    std::shared_ptr<VexDriveStarter> vexDriveInterface_;
+    std::shared_ptr<EngineBridge> vexDriveInterface_;
+    std::unique_ptr<MessageDispatcher> dispatcher_;
 
     std::mutex link_mutex_;  // guards webSocketConnection_ against request_close()
-    std::unique_ptr<WebSocketConnection> webSocketConnection_;
-
-    ActionTable actions_;
+    std::unique_ptr<Link> webSocketConnection_;
 
     void buildIdentity();
-    void reply(Json message);
-    void scriptCommand(const Json& request, const Json& msgIdent);
-    void scriptFileCommand(const Json& request, const Json& msgIdent);
-    void generalCommand(const Json& request, const Json& msgIdent);
-    void actionDispatch(const Json& request, const Json& msgIdent);
 };
 
 }  // namespace orx::agent

@@ -55,6 +55,19 @@ class EventQueue {
         events_.pop_front();
         return event;
     }
+    // Drops events until one of the kind arrives; false when none came within the time.
+    bool skip_until(Event::Kind kind, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!cv_.wait_until(lock, deadline, [this] { return !events_.empty(); }))
+                return false;
+            const bool found = events_.front().kind == kind;
+            events_.pop_front();
+            if (found)
+                return true;
+        }
+    }
 
   private:
     std::mutex mutex_;  // guards events_
@@ -345,27 +358,27 @@ struct WebSocketConnection::Impl {
     std::atomic<bool> running{false};
 };
 
-WebSocketConnection::WebSocketConnection(const Json& qrtIdent, MessageCallback messageCallback,
-                                         Callback openCallback, Callback closureCallback,
+WebSocketConnection::WebSocketConnection(const Json& qrtIdent, Callbacks callbacks,
                                          LinkTimings timings)
     : serverName_(qrtIdent.value("protocol", std::string()) +
                   qrtIdent.value("host", std::string()) + "/ttws"),
       qrtIdent_(qrtIdent),
-      messageCallback_(std::move(messageCallback)),
-      openCallback_(std::move(openCallback)),
-      closureCallback_(std::move(closureCallback)),
+      callbacks_(std::move(callbacks)),
       timings_(timings),
       impl_(std::make_unique<Impl>()) {}
 
 WebSocketConnection::~WebSocketConnection() {
-    if (impl_->io_thread.joinable()) {
-        asio::post(impl_->ioc, [this] {
-            if (impl_->session)
-                impl_->session->close();
-        });
-        impl_->ioc.stop();
-        impl_->io_thread.join();
-    }
+    if (!impl_->io_thread.joinable())
+        return;
+    // Still running (run() was left by a failure): the close frame goes out and the closing
+    // handshake ends before the I/O thread stops, within the close timeout.
+    asio::post(impl_->ioc, [session = impl_->session] {
+        if (session)
+            session->close();
+    });
+    impl_->events.skip_until(Event::Closed, timings_.close_timeout);
+    impl_->ioc.stop();
+    impl_->io_thread.join();
 }
 
 void WebSocketConnection::run() {
@@ -394,10 +407,8 @@ void WebSocketConnection::run() {
         impl_->events.push({Event::Closed, {}, {}});
     }
     if (started) {
-        impl_->io_thread = std::thread([this, name = logging::next_thread_name()] {
-            logging::set_thread_name(name);
-            impl_->ioc.run();
-        });
+        // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
+        impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
     }
     impl_->running = true;
 
@@ -419,8 +430,8 @@ void WebSocketConnection::run() {
             if (impl_->io_thread.joinable())
                 impl_->io_thread.join();
             impl_->session.reset();
-            if (closureCallback_)
-                closureCallback_();
+            if (callbacks_.closure)
+                callbacks_.closure();
             return;
         }
     }
@@ -435,14 +446,14 @@ void WebSocketConnection::on_open() {
     } catch (const std::exception& e) {
         LOG_INFO(log, "{}", e.what());
     }
-    if (openCallback_)
-        openCallback_();
+    if (callbacks_.open)
+        callbacks_.open();
 }
 
 void WebSocketConnection::on_message(const std::string& text) {
     try {
-        if (messageCallback_)
-            messageCallback_(text);
+        if (callbacks_.message)
+            callbacks_.message(text);
     } catch (const std::exception& e) {
         auto log = logging::root();
         LOG_ERROR(log, "Unhandled exception {} while running on_message handler for message {}",

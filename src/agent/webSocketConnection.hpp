@@ -3,7 +3,8 @@
 //
 // Threads: frames are read, pings sent and pong deadlines checked on the link's own I/O thread;
 // every callback runs on the thread that called run(), one at a time in order of arrival.
-// send() and close() are for that thread; interrupt() may be called from any thread.
+// send() and close() are for that thread; interrupt() may be called from any thread. Destroying a
+// link that still runs sends its close frame first (waiting at most the close timeout).
 #pragma once
 
 #include <chrono>
@@ -11,16 +12,17 @@
 #include <memory>
 #include <string>
 
+#include "agent/link/link.hpp"
 #include "common/json_text.hpp"
 
 namespace orx::agent {
-
-using Json = nlohmann::ordered_json;
 
 struct LinkTimings {
     std::chrono::milliseconds ping_interval{30000};
     std::chrono::milliseconds pong_timeout{20000};
     std::chrono::milliseconds handshake_timeout{30000};
+    // How long a link that is destroyed while open waits for its close frame to go out.
+    std::chrono::milliseconds close_timeout{2000};
 };
 
 // A send on a link that is not open (never opened, or closed meanwhile).
@@ -28,26 +30,22 @@ struct LinkClosedError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class WebSocketConnection {
+class WebSocketConnection : public Link {
   public:
-    using MessageCallback = std::function<void(const std::string&)>;
-    using Callback = std::function<void()>;
-
     // serverName is the value of "protocol", then "host", then "/ttws". Connects nothing.
-    WebSocketConnection(const Json& qrtIdent, MessageCallback messageCallback,
-                        Callback openCallback, Callback closureCallback, LinkTimings timings = {});
-    ~WebSocketConnection();
+    WebSocketConnection(const Json& qrtIdent, Callbacks callbacks, LinkTimings timings = {});
+    ~WebSocketConnection() override;
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;
 
     // Connects and serves the link until it has closed; returns after the closure callback.
-    void run();
+    void run() override;
     // Merges the identity fields into the message and sends it as one text frame.
-    void send(Json message);
+    void send(Json message) override;
     // Closes the link (from any state); run() then returns once the closure is reported.
-    void close();
+    void close() override;
     // From any thread: makes run() call the interrupt callback on its own thread.
-    void interrupt(Callback callback);
+    void interrupt(Callback callback) override;
 
     const std::string& serverName() const { return serverName_; }
 
@@ -55,9 +53,7 @@ class WebSocketConnection {
     struct Impl;
     std::string serverName_;
     const Json& qrtIdent_;
-    MessageCallback messageCallback_;
-    Callback openCallback_;
-    Callback closureCallback_;
+    Callbacks callbacks_;
     LinkTimings timings_;
     std::unique_ptr<Impl> impl_;
 

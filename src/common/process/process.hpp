@@ -1,7 +1,9 @@
 // Launching a program without a shell, reading its merged output, waiting for it with a time-out,
 // and finding and killing the processes it started. The system calls live in posix/ and windows/.
 // ChildProcess: read_line from one thread at a time; pid, running, wait_for, wait and kill are safe
-// from any thread (a mutex guards the exit status).
+// from any thread (a mutex guards the exit status). Destroying a ChildProcess whose process still
+// runs kills that process (not its own children) and waits for it: no process outlives its
+// ChildProcess, and none is left a zombie.
 #pragma once
 
 #include <chrono>

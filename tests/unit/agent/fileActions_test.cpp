@@ -1,4 +1,4 @@
-#include "agent/fileActions.hpp"
+#include "agent/file_actions/fileActions.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/utilities.hpp"
+#include "agent/dispatcher/reply.hpp"
+#include "agent/file_actions/utilities.hpp"
 #include "common/text_file.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using orx::agent::action_reply;
+using orx::agent::build_reply;
+using orx::agent::Envelope;
 using orx::agent::FileActionException;
 using orx::agent::run_file_action;
 using orx::agent::Utilities;
@@ -64,7 +66,8 @@ TEST_F(FileActions, ListQuilletWithoutScriptsIsEmptyAndAnUnreadableScriptEndsThe
     fs::create_directories(root_ / "empty");
     Json result = run_file_action("listQuillet", Json{{"path", r("empty")}}, PathStyle::Posix);
     EXPECT_EQ(result, Json::array());
-    EXPECT_FALSE(action_reply(Json{{"action", "listQuillet"}}, 7, result).has_value());
+    EXPECT_FALSE(build_reply(Json{{"action", "listQuillet"}}, 7, Envelope::ActionResult, result)
+                     .has_value());
 
     put("bad/x.script", "\xFF\xFE");
     EXPECT_THROW(run_file_action("listQuillet", Json{{"path", r("bad")}}, PathStyle::Posix),
@@ -142,7 +145,8 @@ TEST_F(FileActions, FetchFileTakesTheFirstFolderThatHasTheFile) {
     EXPECT_EQ(fetch(r("a") + "|" + r("b/none.txt")), Json::array());
     Json empty = fetch(r("b/empty.txt"));
     EXPECT_EQ(empty, "");
-    EXPECT_FALSE(action_reply(Json{{"action", "fetchFile"}}, 1, empty).has_value());
+    EXPECT_FALSE(
+        build_reply(Json{{"action", "fetchFile"}}, 1, Envelope::ActionResult, empty).has_value());
 }
 
 TEST_F(FileActions, ReadFileAnswersContentsOrError) {
@@ -278,37 +282,6 @@ TEST(FileActionTable, UnknownActionsGiveAnEmptyListAndTheTableCanBeExtended) {
     EXPECT_EQ(orx::agent::run_action(table, "download_asset", Json{{"folder", "f"}}),
               (Json{{"status", "f"}}));
     EXPECT_TRUE(table.contains("listFiles"));
-}
-
-TEST(ActionReply, FollowsTheDeferredAndEmptyRules) {
-    struct Case {
-        Json request;
-        Json result;
-        std::optional<Json> reply;
-    };
-    const Json list = Json::array({1});
-    const Case cases[] = {
-        {Json{{"deferred", "d1"}}, Json::array(),
-         Json{{"deferred", "d1"}, {"vexDriveMsgIdent", 9}, {"results", Json::array()}}},
-        {Json{{"deferred", nullptr}}, "text",
-         Json{{"deferred", nullptr}, {"vexDriveMsgIdent", 9}, {"results", "text"}}},
-        {Json::object(), list, Json{{"msg", list}, {"vexDriveMsgIdent", 9}}},
-        {Json::object(), Json{{"result", "error"}},
-         Json{{"msg", {{"result", "error"}}}, {"vexDriveMsgIdent", 9}}},
-        {Json::object(), "x", Json{{"msg", "x"}, {"vexDriveMsgIdent", 9}}},
-        {Json::object(), Json::array(), std::nullopt},
-        {Json::object(), Json::object(), std::nullopt},
-        {Json::object(), "", std::nullopt},
-        {Json::object(), nullptr, std::nullopt},
-        {Json::object(), 0, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto reply = action_reply(c.request, 9, c.result);
-        ASSERT_EQ(reply.has_value(), c.reply.has_value()) << c.result.dump();
-        if (reply) {
-            EXPECT_EQ(reply->dump(), c.reply->dump());  // member order counts
-        }
-    }
 }
 
 }  // namespace

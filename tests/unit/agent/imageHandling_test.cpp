@@ -1,4 +1,4 @@
-#include "agent/imageHandling.hpp"
+#include "agent/images/imageHandling.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

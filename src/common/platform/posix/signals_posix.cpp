@@ -23,8 +23,8 @@ void start_watching() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set, name = logging::next_thread_name()] {
-        logging::set_thread_name(name);
+    // Unnamed: the watcher takes a "Thread-N" number only if it ever logs (a signal came).
+    std::thread([set] {
         int received = 0;
         for (int count = 0;; ++count) {
             if (sigwait(&set, &received) != 0)

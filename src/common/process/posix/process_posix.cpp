@@ -109,7 +109,18 @@ struct ChildProcess::Impl {
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() {
+    // The process must not outlive its owner, nor stay a zombie: one that still runs is killed,
+    // and it is reaped either way.
+    std::lock_guard lock(impl_->mutex);
+    impl_->poll_locked();
+    if (impl_->exit_status)
+        return;
+    ::kill(impl_->pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(
     const std::vector<std::string>& argv,

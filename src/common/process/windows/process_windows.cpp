@@ -115,7 +115,15 @@ struct ChildProcess::Impl {
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() {
+    // The process must not outlive its owner: one that still runs is ended and waited for.
+    std::lock_guard lock(impl_->mutex);
+    impl_->poll_locked();
+    if (!impl_->exit_status && impl_->process.h) {
+        TerminateProcess(impl_->process.h, 1);
+        WaitForSingleObject(impl_->process.h, INFINITE);
+    }
+}
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(
     const std::vector<std::string>& argv,

@@ -11,28 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/process/process.hpp"
+#include "temp_dir.hpp"
 
-namespace orx::testing {
+namespace orx::test {
 
 inline const std::string kStandinEngine = ORX_SOURCE_DIR "/tools/standin/standin_engine.py";
-
-// A fresh folder below the system's temporary folder, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orx-engine-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Waits (bounded) until the file exists and is not empty; the engine writes it once it listens.
 inline std::string wait_for_file(const std::filesystem::path& file) {
@@ -64,8 +47,7 @@ inline std::vector<std::string> method_names(const std::filesystem::path& file) 
     return names;
 }
 
-// A free port now; the engine binds it a moment later (loopback only, so nothing else races).
-
+// The stand-in engine on a port of its own choosing, recording its calls in a folder of its own.
 class StandinEngine {
   public:
     explicit StandinEngine(std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -90,10 +72,10 @@ class StandinEngine {
     process::ChildProcess& process() { return *child_; }
 
   private:
-    TempDir dir_;
+    TempDir dir_{"orx-engine"};
     std::unique_ptr<process::ChildProcess> child_;
     std::thread reader_;
     int port_ = 0;
 };
 
-}  // namespace orx::testing
+}  // namespace orx::test

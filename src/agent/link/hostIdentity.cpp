@@ -1,4 +1,4 @@
-#include "agent/hostIdentity.hpp"
+#include "agent/link/hostIdentity.hpp"
 
 #include "common/platform/host_lookup.hpp"
 

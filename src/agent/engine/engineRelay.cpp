@@ -1,4 +1,4 @@
-#include "agent/vexDriveInterface.hpp"
+#include "agent/engine/engineRelay.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "agent/engine/serverCommands.hpp"
 #include "common/logging.hpp"
 #include "common/xmlrpc/codec.hpp"
 #include "common/xmlrpc/text.hpp"
@@ -71,11 +72,30 @@ Value screen_record(const std::string& sut_name, const Value& answer) {
                                 {"height", Value(as_integer((*rect)[3]))}});
 }
 
+// An answer struct with its text result.
+EngineResult text_result(Value answer) {
+    std::string text = EngineRelay::stringFromResponse(answer);
+    return {Value(std::move(text)), std::move(answer)};
+}
+
+EngineResult empty_pair() {
+    return {Value(""), Value(xmlrpc::Struct{})};
+}
+
 }  // namespace
+
+std::string random_uuid() {
+    thread_local boost::uuids::random_generator generate;
+    return boost::uuids::to_string(generate());
+}
+
+EngineRelay::EngineRelay(int port, std::chrono::milliseconds XMLRPC_TIMEOUT, UuidSource new_uuid)
+    : transport_(fmt::format("http://127.0.0.1:{}/", port), XMLRPC_TIMEOUT),
+      new_uuid_(new_uuid ? std::move(new_uuid) : random_uuid) {}
 
 // ---- XML-RPC calls ----
 
-Value VexDriveStarter::xml_rpc_call(const std::string& method_name, std::vector<Value> args) {
+Value EngineRelay::xml_rpc_call(const std::string& method_name, std::vector<Value> args) {
     auto log = logging::root();
     const std::string request = xmlrpc::encode_request(method_name, args);
     LOG_DEBUG(log, "Sending {} command to QRT:\n{}", method_name, request);
@@ -109,32 +129,32 @@ Value VexDriveStarter::xml_rpc_call(const std::string& method_name, std::vector<
     }
 }
 
-Value VexDriveStarter::start_session(const Value& arg) {
+Value EngineRelay::start_session(const Value& arg) {
     return xml_rpc_call("StartSession", {arg});
 }
-Value VexDriveStarter::end_session(const Value& arg) {
+Value EngineRelay::end_session(const Value& arg) {
     return xml_rpc_call("EndSession", {arg});
 }
-Value VexDriveStarter::execute(const Value& arg) {
+Value EngineRelay::execute(const Value& arg) {
     return xml_rpc_call("execute", {arg});
 }
-Value VexDriveStarter::execute_with_timeout(int timeout, const Value& arg) {
+Value EngineRelay::execute_with_timeout(int timeout, const Value& arg) {
     return xml_rpc_call("ExecuteWithTimeout", {Value(timeout), arg});
 }
-Value VexDriveStarter::update(int timeout) {
+Value EngineRelay::update(int timeout) {
     return xml_rpc_call("Update", {Value(timeout)});
 }
-Value VexDriveStarter::capture_image(const Value& arg) {
+Value EngineRelay::capture_image(const Value& arg) {
     return xml_rpc_call("CaptureImage", {arg});
 }
-Value VexDriveStarter::get_screen(const Value& arg) {
+Value EngineRelay::get_screen(const Value& arg) {
     return xml_rpc_call("GetScreen", {arg});
 }
-Value VexDriveStarter::quit(const Value& arg) {
+Value EngineRelay::quit(const Value& arg) {
     return xml_rpc_call("Quit", {arg});
 }
 
-void VexDriveStarter::forceCloseSession(const Value& arg) {
+void EngineRelay::forceCloseSession(const Value& arg) {
     const Value* path = arg.find("path");
     try {
         end_session(path ? *path : Value(""));
@@ -144,8 +164,7 @@ void VexDriveStarter::forceCloseSession(const Value& arg) {
     }
 }
 
-// The names of the connected systems under test in the engine's connection list.
-std::vector<Value> VexDriveStarter::connectedHosts() {
+std::vector<Value> EngineRelay::connectedHosts() {
     const Value answer = execute(Value(kConnectionQuery));
     const auto* hosts = require_member(answer, "ReturnValue").get_if<xmlrpc::Array>();
     if (!hosts)
@@ -161,93 +180,14 @@ std::vector<Value> VexDriveStarter::connectedHosts() {
 
 // ---- commands ----
 
-EngineResult VexDriveStarter::send(const std::string& cmd, const Value& arg) {
+EngineResult EngineRelay::send(const std::string& cmd, const Value& arg) {
     auto log = logging::root();
-    EngineResult result{Value(""), Value(xmlrpc::Struct{})};
+    EngineResult result = empty_pair();
+    const ServerCommand& command = server_command(cmd);
     try {
         LOG_INFO(log, "Executing on QRT: {}({})", cmd, xmlrpc::str(arg));
-        if (cmd == "execute") {
-            result.map = execute(arg);
-            result.value = stringFromResponse(result.map);
-        } else if (cmd == "script") {
-            require_struct(arg, cmd);
-            forceCloseSession(arg);
-            start_session(path_or_empty(arg));
-            result.map = execute(require_member(arg, "script"));
-            result.value = stringFromResponse(result.map);
-            forceCloseSession(arg);
-        } else if (cmd == "ExecuteWithTimeout") {
-            result.map = execute_with_timeout(defaultTimeout, arg);
-            result.value = stringFromResponse(result.map);
-        } else if (cmd == "Update") {
-            result.map = update(defaultTimeout);
-            result.value = stringFromResponse(result.map);
-        } else if (cmd == "CaptureImage" || cmd == "GetScreen") {
-            require_struct(arg, cmd);
-            const Value& path = require_member(arg, "path");
-            if (cmd == "CaptureImage") {
-                LOG_DEBUG(log, "Capture Image for path={}", xmlrpc::str(path));
-            } else {
-                LOG_DEBUG(log, "GetScreen path={}", xmlrpc::str(path));
-            }
-            forceCloseSession(arg);
-            start_session(path);
-            const std::vector<Value> hosts = connectedHosts();
-            if (hosts.size() != 1) {
-                end_session(path);
-            } else if (cmd == "CaptureImage") {
-                execute(Value(fmt::format("connect \"{}\"", xmlrpc::str(hosts[0]))));
-                Value image_arg = arg;
-                if (!image_arg.find("imageName")) {
-                    const std::string name =
-                        boost::uuids::to_string(boost::uuids::random_generator()()) + ".png";
-                    image_arg.get_if<xmlrpc::Struct>()->emplace_back("imageName", Value(name));
-                }
-                result.value = capture_image(image_arg);
-                end_session(path);
-                result.map = Value(xmlrpc::Struct{
-                    {"Output", Value(fmt::format("Image captured {}.",
-                                                 xmlrpc::str(*image_arg.find("imageName"))))},
-                    {"Result", result.value}});
-                return result;
-            } else {
-                const std::string sut = xmlrpc::str(hosts[0]);
-                LOG_DEBUG(log, "Hosts={}", sut);
-                execute(Value(fmt::format("connect \"{}\"", sut)));
-                result.value = get_screen(arg);
-                end_session(path);
-                try {
-                    result.map = Value(xmlrpc::Struct{
-                        {"Output", Value(fmt::format("SUT {} screen captured.", sut))},
-                        {"Result", screen_record(sut, result.value)}});
-                } catch (const std::exception& e) {
-                    LOG_ERROR(log, "Error receiving data: {}, {}", xmlrpc::str(result.value),
-                              e.what());
-                    result.map = Value(
-                        xmlrpc::Struct{{"Output", Value("Error capturing image")},
-                                       {"Result", Value(xmlrpc::Struct{{"sutName", Value(sut)},
-                                                                       {"data", Value("")},
-                                                                       {"width", Value(0)},
-                                                                       {"height", Value(0)}})}});
-                }
-                return result;
-            }
-        } else if (cmd == "StartSession") {
-            const auto* text = arg.get_if<std::string>();
-            if (!text)
-                throw EngineCommandError("StartSession needs a folder path, not " +
-                                         xmlrpc::repr(arg));
-            std::string path = *text;
-            std::replace(path.begin(), path.end(), '\\', '/');
-            std::error_code ec;
-            if (!std::filesystem::exists(path, ec)) {
-                throw EngineCommandError(
-                    fmt::format("Unable to StartSession: path {} does not exist", path));
-            }
-            result.value =
-                start_session(Value(std::filesystem::path(path).make_preferred().string()));
-        } else if (cmd == "EndSession") {
-            result.value = end_session(Value(""));
+        if (command.engine_call) {
+            result = (this->*command.engine_call)(arg);
         } else {
             LOG_ERROR(log, "Command {} not recognised", cmd);
         }
@@ -258,13 +198,108 @@ EngineResult VexDriveStarter::send(const std::string& cmd, const Value& arg) {
         LOG_ERROR(log, "Call to QRT failed: {}", logging::describe_current_exception());
         return failurePair("unknown failure");
     }
-    if (const Value* output = result.map.find("Output")) {
+    if (const Value* output = result.map.find("Output"); output && command.logs_output)
         LOG_INFO(log, "{}", xmlrpc::str(*output));
-    }
     return result;
 }
 
-EngineResult VexDriveStarter::failurePair(const std::string& message) {
+EngineResult EngineRelay::run_execute(const Value& arg) {
+    return text_result(execute(arg));
+}
+
+EngineResult EngineRelay::run_script(const Value& arg) {
+    require_struct(arg, "script");
+    forceCloseSession(arg);
+    start_session(path_or_empty(arg));
+    EngineResult result = text_result(execute(require_member(arg, "script")));
+    forceCloseSession(arg);
+    return result;
+}
+
+EngineResult EngineRelay::run_execute_with_timeout(const Value& arg) {
+    return text_result(execute_with_timeout(defaultTimeout, arg));
+}
+
+EngineResult EngineRelay::run_update(const Value& /*arg*/) {
+    return text_result(update(defaultTimeout));
+}
+
+EngineResult EngineRelay::run_capture_image(const Value& arg) {
+    require_struct(arg, "CaptureImage");
+    const Value& path = require_member(arg, "path");
+    LOG_DEBUG(logging::root(), "Capture Image for path={}", xmlrpc::str(path));
+    forceCloseSession(arg);
+    start_session(path);
+    const std::vector<Value> hosts = connectedHosts();
+    if (hosts.size() != 1) {
+        end_session(path);
+        return empty_pair();
+    }
+    execute(Value(fmt::format("connect \"{}\"", xmlrpc::str(hosts[0]))));
+    Value image_arg = arg;
+    if (!image_arg.find("imageName"))
+        image_arg.get_if<xmlrpc::Struct>()->emplace_back("imageName", Value(new_uuid_() + ".png"));
+    Value answer = capture_image(image_arg);
+    end_session(path);
+    Value map(xmlrpc::Struct{
+        {"Output",
+         Value(fmt::format("Image captured {}.", xmlrpc::str(*image_arg.find("imageName"))))},
+        {"Result", answer}});
+    return {std::move(answer), std::move(map)};
+}
+
+EngineResult EngineRelay::run_get_screen(const Value& arg) {
+    auto log = logging::root();
+    require_struct(arg, "GetScreen");
+    const Value& path = require_member(arg, "path");
+    LOG_DEBUG(log, "GetScreen path={}", xmlrpc::str(path));
+    forceCloseSession(arg);
+    start_session(path);
+    const std::vector<Value> hosts = connectedHosts();
+    if (hosts.size() != 1) {
+        end_session(path);
+        return empty_pair();
+    }
+    const std::string sut = xmlrpc::str(hosts[0]);
+    LOG_DEBUG(log, "Hosts={}", sut);
+    execute(Value(fmt::format("connect \"{}\"", sut)));
+    Value answer = get_screen(arg);
+    end_session(path);
+    Value map;
+    try {
+        map = Value(xmlrpc::Struct{{"Output", Value(fmt::format("SUT {} screen captured.", sut))},
+                                   {"Result", screen_record(sut, answer)}});
+    } catch (const std::exception& e) {
+        LOG_ERROR(log, "Error receiving data: {}, {}", xmlrpc::str(answer), e.what());
+        map = Value(xmlrpc::Struct{{"Output", Value("Error capturing image")},
+                                   {"Result", Value(xmlrpc::Struct{{"sutName", Value(sut)},
+                                                                   {"data", Value("")},
+                                                                   {"width", Value(0)},
+                                                                   {"height", Value(0)}})}});
+    }
+    return {std::move(answer), std::move(map)};
+}
+
+EngineResult EngineRelay::run_start_session(const Value& arg) {
+    const auto* text = arg.get_if<std::string>();
+    if (!text)
+        throw EngineCommandError("StartSession needs a folder path, not " + xmlrpc::repr(arg));
+    std::string path = *text;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw EngineCommandError(
+            fmt::format("Unable to StartSession: path {} does not exist", path));
+    }
+    return {start_session(Value(std::filesystem::path(path).make_preferred().string())),
+            Value(xmlrpc::Struct{})};
+}
+
+EngineResult EngineRelay::run_end_session(const Value& /*arg*/) {
+    return {end_session(Value("")), Value(xmlrpc::Struct{})};
+}
+
+EngineResult EngineRelay::failurePair(const std::string& message) {
     const std::string msg = without_angle_brackets(message);
     EngineResult pair;
     pair.value = Value("Status=Failure, Errors=1.0, Successes=0.0, faultString=" + msg);
@@ -277,7 +312,7 @@ EngineResult VexDriveStarter::failurePair(const std::string& message) {
     return pair;
 }
 
-std::string VexDriveStarter::stringFromResponse(const Value& response) {
+std::string EngineRelay::stringFromResponse(const Value& response) {
     const auto* members = response.get_if<xmlrpc::Struct>();
     if (!members) {
         throw EngineCommandError("Unexpected answer from Vexlo Functional: " +
@@ -299,7 +334,7 @@ std::string VexDriveStarter::stringFromResponse(const Value& response) {
     return text;
 }
 
-std::string VexDriveStarter::filterVexloFunctionalOutput(const std::string& text) {
+std::string EngineRelay::filterVexloFunctionalOutput(const std::string& text) {
     std::string out;
     bool first = true;
     size_t start = 0;

@@ -1,4 +1,4 @@
-#include "agent/token_verifier.hpp"
+#include "agent/token_check/token_verifier.hpp"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "agent/utilities.hpp"
+#include "agent/file_actions/utilities.hpp"
 
 #include <vector>
 

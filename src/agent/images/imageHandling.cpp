@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "agent/imageHandling.hpp"
+#include "agent/images/imageHandling.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

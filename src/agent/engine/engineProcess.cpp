@@ -1,7 +1,5 @@
-// The engine process: command line, launch, output copying, quit and kill.
-#include <fmt/format.h>
+#include "agent/engine/engineProcess.hpp"
 
-#include "agent/vexDriveInterface.hpp"
 #include "common/logging.hpp"
 
 namespace orx::agent {
@@ -12,64 +10,60 @@ constexpr std::string_view kTokenOption = "-orx-auth-token";
 constexpr std::string_view kTokenMask = "********";
 
 std::string trim(const std::string& text) {
-    const auto ws = " \t\n\r\f\v";
+    const auto* const ws = " \t\n\r\f\v";
     const size_t b = text.find_first_not_of(ws);
     if (b == std::string::npos)
         return {};
     return text.substr(b, text.find_last_not_of(ws) - b + 1);
 }
 
-}  // namespace
-
-VexDriveStarter::VexDriveStarter(std::string drive_exec, int port, bool qrtgui, std::string name,
-                                 std::string mode, std::string default_dir, std::string server,
-                                 bool ssl, std::optional<std::string> token, bool debug_qrt,
-                                 bool start_qrt, std::vector<std::string> extra_qrt_args,
-                                 std::string qrt_client_id, std::string qrt_client_secret,
-                                 bool keycloakEnabled, std::string config_file, std::string env_id,
-                                 EngineTimings timings)
-    : qrt_client_id_(std::move(qrt_client_id)),
-      qrt_client_secret_(std::move(qrt_client_secret)),
-      keycloakEnabled_(keycloakEnabled),
-      _should_start_qrt(start_qrt),
-      _port(port),
-      timings_(timings),
-      transport_(fmt::format("http://127.0.0.1:{}/", port), timings.XMLRPC_TIMEOUT) {
-    auto& cmd = vexDriveCommand_;
-    cmd = {std::move(drive_exec),
-           "-driveport",
-           std::to_string(port),
-           "-orx-base-url",
-           (ssl ? "https://" : "http://") + server,
-           "-orx-broker-url",
-           (ssl ? "wss://" : "ws://") + server + "/mq/fedrive",
-           "-orx-environment-name",
-           std::move(name),
-           "-orx-environment-mode",
-           std::move(mode),
-           "-orx-suite-root",
-           std::move(default_dir),
-           "-BonjourDiscoveryEnabled",
-           "0"};
-    if (!keycloakEnabled_) {
-        cmd.insert(cmd.end(), {std::string(kTokenOption), token.value_or("")});
+std::vector<std::string> command_line(const EngineLaunchSettings& s) {
+    std::vector<std::string> cmd = {s.drive_exec,
+                                    "-driveport",
+                                    std::to_string(s.port),
+                                    "-orx-base-url",
+                                    (s.ssl ? "https://" : "http://") + s.server,
+                                    "-orx-broker-url",
+                                    (s.ssl ? "wss://" : "ws://") + s.server + "/mq/fedrive",
+                                    "-orx-environment-name",
+                                    s.name,
+                                    "-orx-environment-mode",
+                                    s.mode,
+                                    "-orx-suite-root",
+                                    s.default_dir,
+                                    "-BonjourDiscoveryEnabled",
+                                    "0"};
+    if (!s.keycloakEnabled) {
+        cmd.insert(cmd.end(), {std::string(kTokenOption), s.token.value_or("")});
     } else {
-        cmd.insert(cmd.end(), {"-orx-ini-file", std::move(config_file),
-                               "-orx-execution-environment-id", std::move(env_id)});
+        cmd.insert(cmd.end(),
+                   {"-orx-ini-file", s.config_file, "-orx-execution-environment-id", s.env_id});
     }
-    if (qrtgui)
+    if (s.qrtgui)
         cmd.insert(cmd.end(), {"-runGUI", "Yes"});
     cmd.insert(cmd.end(), {"-RedirectOutputToFile", "Yes"});
-    if (debug_qrt)
+    if (s.debug_qrt)
         cmd.insert(cmd.end(), {"-drivelogging", "1"});
-    cmd.insert(cmd.end(), extra_qrt_args.begin(), extra_qrt_args.end());
+    cmd.insert(cmd.end(), s.extra_qrt_args.begin(), s.extra_qrt_args.end());
+    return cmd;
 }
 
-VexDriveStarter::~VexDriveStarter() {
+}  // namespace
+
+EngineProcess::EngineProcess(const EngineLaunchSettings& settings,
+                             std::chrono::milliseconds exit_wait)
+    : vexDriveCommand_(command_line(settings)),
+      qrt_client_id_(settings.qrt_client_id),
+      qrt_client_secret_(settings.qrt_client_secret),
+      keycloakEnabled_(settings.keycloakEnabled),
+      _should_start_qrt(settings.start_qrt),
+      exit_wait_(exit_wait) {}
+
+EngineProcess::~EngineProcess() {
     join_output_reader();
 }
 
-std::string VexDriveStarter::display_qrt_command() const {
+std::string EngineProcess::display_qrt_command() const {
     std::string text = "Starting Vexlo Functional with command: \"";
     for (size_t i = 0; i < vexDriveCommand_.size(); ++i) {
         const bool is_token = !keycloakEnabled_ && i > 0 && vexDriveCommand_[i - 1] == kTokenOption;
@@ -79,7 +73,7 @@ std::string VexDriveStarter::display_qrt_command() const {
     return text + "\"";
 }
 
-void VexDriveStarter::init_vd() {
+void EngineProcess::init_vd(bool cloud_sut_enabled) {
     std::lock_guard lock(mutex_);
     if (launch_ != Launch::NotStarted)
         return;
@@ -89,11 +83,14 @@ void VexDriveStarter::init_vd() {
     }
     if (!_should_start_qrt)
         return;
+    // The thread of a launch that failed has nothing left to do but return.
+    if (thread_.joinable())
+        thread_.join();
     launch_ = Launch::Starting;
-    thread_ = std::thread(&VexDriveStarter::start_qrt, this, logging::next_thread_name());
+    thread_ = std::thread(&EngineProcess::start_qrt, this, logging::next_thread_name());
 }
 
-void VexDriveStarter::start_qrt(std::string thread_name) {
+void EngineProcess::start_qrt(std::string thread_name) {
     logging::set_thread_name(std::move(thread_name));
     auto log = logging::root();
     LOG_INFO(log, "{}", display_qrt_command());
@@ -106,7 +103,7 @@ void VexDriveStarter::start_qrt(std::string thread_name) {
         LOG_EXCEPTION_AT(log, spdlog::level::err, e, "Unable to start QRT");
         {
             std::lock_guard lock(mutex_);
-            launch_ = Launch::Failed;
+            launch_ = Launch::NotStarted;  // the next registration tries again
         }
         launched_.notify_all();
         return;
@@ -124,7 +121,7 @@ void VexDriveStarter::start_qrt(std::string thread_name) {
     child->wait();
 }
 
-void VexDriveStarter::join_output_reader() {
+void EngineProcess::join_output_reader() {
     std::thread reader;
     {
         std::lock_guard lock(mutex_);
@@ -135,30 +132,30 @@ void VexDriveStarter::join_output_reader() {
 }
 
 // The launched engine, once a launch under way has got that far; nothing when none was launched.
-std::shared_ptr<process::ChildProcess> VexDriveStarter::waitForLaunch() {
+std::shared_ptr<process::ChildProcess> EngineProcess::waitForLaunch() {
     std::unique_lock lock(mutex_);
     launched_.wait(lock, [this] { return launch_ != Launch::Starting; });
     return vexDriveProcess_;
 }
 
-void VexDriveStarter::close() {
+void EngineProcess::close(const std::function<void()>& quit) {
     auto log = logging::root();
     const auto engine = waitForLaunch();
     if (!engine || !engine->running())
         return;
     LOG_INFO(log, "Quitting Vexlo Functional");
     try {
-        quit(xmlrpc::Value(""));
+        quit();
     } catch (const std::exception&) {
         LOG_ERROR(log, "Failed to quit Vexlo Functional");
     }
-    if (engine->wait_for(timings_.exit_wait))
+    if (engine->wait_for(exit_wait_))
         return;
     LOG_WARNING(log, "Vexlo Functional has failed to exit, killing");
     kill_vexdrive();
 }
 
-void VexDriveStarter::kill_vexdrive() {
+void EngineProcess::kill_vexdrive() {
     const auto engine = waitForLaunch();
     if (!engine)
         return;
@@ -176,7 +173,7 @@ void VexDriveStarter::kill_vexdrive() {
     }
 }
 
-void VexDriveStarter::kill_child_processes(process::Pid parent_pid) {
+void EngineProcess::kill_child_processes(process::Pid parent_pid) {
     auto log = logging::root();
     LOG_INFO(log, "Killing children of process {}", parent_pid);
     if (!process::exists(parent_pid))

@@ -1,11 +1,11 @@
-#include "agent/fileActions.hpp"
+#include "agent/file_actions/fileActions.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <utility>
 
-#include "agent/utilities.hpp"
+#include "agent/file_actions/utilities.hpp"
 #include "common/file_search.hpp"
 #include "common/logging.hpp"
 #include "common/parallel.hpp"
@@ -243,29 +243,6 @@ Json listFiles(const Json& request, PathStyle style) {
     }
 }
 
-bool is_empty_result(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return true;
-        case Json::value_t::boolean:
-            return !value.get<bool>();
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return value.get<int64_t>() == 0;
-        case Json::value_t::number_float:
-            return value.get<double>() == 0.0;
-        case Json::value_t::string:
-        case Json::value_t::array:
-        case Json::value_t::object:
-        case Json::value_t::binary:
-            return value.empty() ||
-                   (value.is_string() && value.get_ref<const std::string&>().empty());
-        case Json::value_t::discarded:
-            return true;
-    }
-    return true;
-}
-
 }  // namespace
 
 ActionTable file_action_table() {
@@ -276,28 +253,9 @@ ActionTable file_action_table() {
     };
 }
 
-Json run_action(const ActionTable& table, const std::string& action, const Json& request,
-                PathStyle style) {
-    LOG_INFO(logging::root(), "Performing Action {}", action);
-    auto it = table.find(action);
-    if (it == table.end())
-        return Json::array();
-    return it->second(request, style);
-}
-
 Json run_file_action(const std::string& action, const Json& request, PathStyle style) {
     static const ActionTable table = file_action_table();
     return run_action(table, action, request, style);
-}
-
-std::optional<Json> action_reply(const Json& request, const Json& msgIdent, const Json& result) {
-    if (request.is_object() && request.contains("deferred")) {
-        return Json{
-            {"deferred", request["deferred"]}, {"vexDriveMsgIdent", msgIdent}, {"results", result}};
-    }
-    if (is_empty_result(result))
-        return std::nullopt;
-    return Json{{"msg", result}, {"vexDriveMsgIdent", msgIdent}};
 }
 
 }  // namespace orx::agent
