@@ -17,6 +17,7 @@ class NoWait : public orx::Sleeper {
   public:
     bool sleep_for(std::chrono::milliseconds) override { return !stopped_; }
     void interrupt() override { stopped_ = true; }
+    bool interrupted() const override { return stopped_; }
 
   private:
     std::atomic<bool> stopped_{false};

@@ -2,10 +2,7 @@
 # links it.
 add_library(orx_cxx_settings INTERFACE)
 target_compile_features(orx_cxx_settings INTERFACE cxx_std_20)
-# Records are built with designated initialisers that leave defaulted members out; GCC 12 warns
-# about the omitted trailing members although their defaults apply.
-target_compile_options(orx_cxx_settings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
-                                                  -Wno-missing-field-initializers)
+target_compile_options(orx_cxx_settings INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
 if(ORX_WERROR)
     target_compile_options(orx_cxx_settings INTERFACE -Werror)
 endif()

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <iostream>
 
-#include "agent/argumentParser.hpp"
-#include "agent/settings.hpp"
+#include "agent/settings/argumentParser.hpp"
+#include "agent/settings/settings.hpp"
+#include "agent/settings/zunConstants.hpp"
 #include "agent/token_check/token_verifier.hpp"
 #include "agent/top.hpp"
-#include "agent/zunConstants.hpp"
 #include "common/logging.hpp"
 #include "common/platform/certificate_store.hpp"
+#include "common/platform/platform.hpp"
 #include "common/platform/signals.hpp"
 #include "common/python_text.hpp"
 
@@ -105,8 +106,20 @@ int run_agent(int argc, char** argv) {
              python_text::str(!settings.keycloakEnabled), python_text::str(settings.token_url),
              python_text::str(settings.env_id));
 
-    // 6. Certificates.
-    certificate_store::load_certificates_from_store();
+    // 6. Certificates. The CA bundles must be there: without them every TLS handshake would fail.
+    try {
+        certificate_store::load_certificates_from_store();
+    } catch (const std::exception& e) {
+        return report_failure(e);
+    }
+    for (const std::string& bundle :
+         {platform::ca_bundle_path(), platform::link_ca_bundle_path()}) {
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(bundle, missing)) {
+            LOG_ERROR(log, "The CA bundle was not found at \"{0}\"", bundle);
+            return 1;
+        }
+    }
 
     // 7. The engine executable, also when the agent does not start the engine itself.
     std::error_code ec;
@@ -138,7 +151,7 @@ int run_agent(int argc, char** argv) {
     check.design_mode = settings.designMode;
     TokenCheckOutcome outcome;
     try {
-        outcome = check_token_at_startup(check, *sleeper);
+        outcome = check_token_at_startup(check, sleeper);
     } catch (const std::exception& e) {
         return report_failure(e);
     }

@@ -5,7 +5,7 @@
 #include "agent/engine/engineLaunchSettings.hpp"
 #include "agent/file_actions/fileActions.hpp"
 #include "agent/link/hostIdentity.hpp"
-#include "agent/zunConstants.hpp"
+#include "agent/settings/zunConstants.hpp"
 #include "common/logging.hpp"
 
 namespace orx::agent {

@@ -17,8 +17,8 @@
 #include "agent/file_actions/utilities.hpp"
 #include "agent/images/imageHandling.hpp"
 #include "agent/link/link.hpp"
-#include "agent/settings.hpp"
-#include "agent/webSocketConnection.hpp"
+#include "agent/link/webSocketConnection.hpp"
+#include "agent/settings/settings.hpp"
 #include "common/sleeper.hpp"
 
 namespace orx::agent {

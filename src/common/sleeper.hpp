@@ -16,13 +16,15 @@ class Sleeper {
     virtual bool sleep_for(std::chrono::milliseconds duration) = 0;
     // Ends the current wait and every later one at once.
     virtual void interrupt() = 0;
+    // True once a wait has been (or would be) cut short.
+    virtual bool interrupted() const = 0;
 };
 
 class InterruptibleSleeper : public Sleeper {
   public:
     bool sleep_for(std::chrono::milliseconds duration) override;
     void interrupt() override;
-    bool interrupted() const;
+    bool interrupted() const override;
 
   private:
     mutable std::mutex mutex_;  // guards interrupted_

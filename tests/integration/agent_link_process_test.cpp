@@ -2,11 +2,15 @@
 // the reconnection after one second, then the server's "error" and a clean exit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <thread>
 
 #include "agent_process_support.hpp"
 #include "standin/identity_service.hpp"
 #include "standin/standin_server.hpp"
+#include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "utils/auth/auth_token_utils.hpp"
 
@@ -15,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using orx::standin::Frame;
 using orx::standin::StandinServer;
-using orx::testing::AgentProcess;
+using orx::test::AgentProcess;
 
 orx::standin::IdentityOptions legacy_identity(std::vector<std::string> tokens) {
     orx::standin::IdentityOptions options;
@@ -43,7 +47,7 @@ bool is_register(const Frame& f) {
 }
 
 struct AgentOverTls : ::testing::Test {
-    orx::testing::ScratchDir dir;
+    orx::test::TempDir dir{"orx-it"};
     orx::test::TestCertificate cert = orx::test::TestCertificate::make();
     std::string token = legacy_token(true);
 
@@ -191,7 +195,7 @@ TEST_F(AgentOverTls, IdentityServerModeGetsItsTokenWithClientCredentialsFromTheI
 }
 
 TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
-    orx::testing::ScratchDir dir;
+    orx::test::TempDir dir{"orx-it"};
     const std::vector<std::pair<std::string, std::string>> env = {
         {"AGENT_LOG_FILE", (dir.path() / "a.log").string()}, {"ORX_COMPATIBILITY_MODE", "1"}};
     struct Case {
@@ -213,6 +217,10 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
          {},
          1,
          "MissingAgentCredentialsException: Missing auth token"},
+        {{"-s", "h", "-e", "/bin/sh", "--token", "t"},
+         {{"CURL_CA_BUNDLE", "/nonexistent/ca.pem"}},
+         1,
+         "The CA bundle was not found at \"/nonexistent/ca.pem\""},
         {{"-s", "h", "-e", "/bin/sh", "--token", "t"}, {{"AGENT_LOG_LEVEL", "debug"}}, 1, ""},
     };
     for (const auto& c : cases) {
@@ -225,6 +233,55 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
         EXPECT_NE(agent.output().find(c.text), std::string::npos) << c.args[0] << "\n"
                                                                   << agent.output();
     }
+}
+
+// The engine's output thread is the first thread that logs: "Thread-1" (the signal watcher and
+// the link's I/O thread take no number while they log nothing).
+TEST_F(AgentOverTls, TheEngineThreadIsThreadOne) {
+    StandinServer server(tls_options());
+    orx::standin::IdentityService identity(legacy_identity({token}));
+    identity.install(server);
+    auto arguments = args(server);
+    std::erase(arguments, std::string("--no-start-qrt"));
+    arguments[5] = orx::test::standin_engine_script();  // -e
+    arguments.insert(arguments.end(),
+                     {"-p", std::to_string(orx::standin::free_loopback_port()), "--no-qrtgui"});
+    auto environment = env();
+    environment.emplace_back("STANDIN_ENGINE_RESULTS", dir.path().string());
+    AgentProcess agent(arguments, environment);
+    ASSERT_TRUE(server.wait_for_frame(is_register, 20s)) << agent.output();
+    for (int i = 0; i < 500 && agent.output().find("[qrt]") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    server.send(std::string(R"({"error": "enough"})"));
+    EXPECT_EQ(agent.wait_for(30s), 0) << agent.output();
+    const std::string out = agent.output();
+    const size_t line = out.find("Starting Vexlo Functional with command");
+    ASSERT_NE(line, std::string::npos) << out;
+    const size_t start = out.rfind('\n', line) + 1;
+    EXPECT_EQ(out.substr(start, line - start).find("[Thread-1    ][INFO ][root]"), 24u)
+        << out.substr(start, line - start);
+    EXPECT_NE(out.find("[Thread-1    ][DEBUG][qrt]"), std::string::npos) << out;
+}
+
+// A SIGTERM while the identity server is being asked for a token ends every retry wait at once.
+TEST(AgentSignals, ATerminationDuringTheTokenRequestEndsTheAgentWithStatusZero) {
+    orx::test::TempDir dir("orx-it");
+    const std::string nobody =
+        "http://127.0.0.1:" + std::to_string(orx::test::TestHttpServer::unused_port());
+    AgentProcess agent(
+        {"-s", nobody, "-e", "/bin/sh", "--no-start-qrt", "--token-url",
+         nobody + "/auth/realms/orx/protocol/openid-connect/token", "--env-id", "7", "-n", "sig"},
+        {{"AGENT_LOG_FILE", (dir / "a.log").string()},
+         {"ORX_AGENT_CLIENT_ID", "a"},
+         {"ORX_AGENT_CLIENT_SECRET", "b"},
+         {"ORX_QRT_CLIENT_ID", "c"},
+         {"ORX_QRT_CLIENT_SECRET", "d"}});
+    std::this_thread::sleep_for(1500ms);  // inside the identity server's retries by now
+    ASSERT_FALSE(agent.wait_for(0ms)) << agent.output();
+    ::kill(static_cast<pid_t>(agent.pid()), SIGTERM);
+    EXPECT_EQ(agent.wait_for(10s), 0) << agent.output();
+    EXPECT_NE(agent.output().find("Signal 15 received, closing the agent"), std::string::npos)
+        << agent.output();
 }
 
 }  // namespace

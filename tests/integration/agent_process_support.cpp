@@ -5,19 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace orx::testing {
-
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orx-it-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+namespace orx::test {
 
 AgentProcess::AgentProcess(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env) {
@@ -59,4 +47,4 @@ std::string standin_engine_script() {
     return ORX_SOURCE_DIR "/tools/standin/standin_engine.py";
 }
 
-}  // namespace orx::testing
+}  // namespace orx::test

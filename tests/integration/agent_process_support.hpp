@@ -1,5 +1,4 @@
-// Helpers for whole-process tests: a scratch folder, a TLS certificate made with the openssl
-// command, and the real orx-agent binary run with its output collected.
+// Helpers for whole-process tests: the real orx-agent binary run with its output collected.
 #pragma once
 
 #include <filesystem>
@@ -10,17 +9,7 @@
 
 #include "common/process/process.hpp"
 
-namespace orx::testing {
-
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+namespace orx::test {
 
 // orx-agent running with the given arguments and extra environment; its merged output is read
 // on a thread and kept.
@@ -44,4 +33,4 @@ std::string agent_binary();
 std::string standin_binary();
 std::string standin_engine_script();
 
-}  // namespace orx::testing
+}  // namespace orx::test

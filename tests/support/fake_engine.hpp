@@ -15,7 +15,8 @@ namespace orx::test {
 
 class FakeEngine : public agent::EngineBridge {
   public:
-    using Answer = std::function<agent::EngineResult(const std::string& cmd, const xmlrpc::Value& arg)>;
+    using Answer =
+        std::function<agent::EngineResult(const std::string& cmd, const xmlrpc::Value& arg)>;
 
     // Without an answer every command gives the empty pair.
     explicit FakeEngine(Answer answer = {}) : answer_(std::move(answer)) {}

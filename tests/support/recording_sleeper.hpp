@@ -24,6 +24,10 @@ class RecordingSleeper : public Sleeper {
         std::lock_guard lock(mutex_);
         allowed_ = 0;
     }
+    bool interrupted() const override {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(waits_.size()) > allowed_ || allowed_ == 0;
+    }
     std::vector<std::chrono::milliseconds> waits() const {
         std::lock_guard lock(mutex_);
         return waits_;

@@ -14,11 +14,15 @@ namespace orx::test {
 class TempDir {
   public:
     // The folder's name begins with `prefix`; the rest is unique.
-    explicit TempDir(const std::string& prefix = "orx-test") {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit TempDir(const std::string& prefix = "orx-test") : path_(make(prefix)) {}
+
+    // A fresh folder that the caller removes (for a fixture that hands its folder on).
+    static std::filesystem::path make(const std::string& prefix) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed for " + pattern);
-        path_ = pattern;
+        return pattern;
     }
     ~TempDir() {
         std::error_code ignored;

@@ -1,5 +1,7 @@
 #include "test_http_server.hpp"
 
+#include "temp_dir.hpp"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,10 +54,8 @@ void run_openssl(const std::vector<std::string>& arguments) {
 }
 
 TestCertificate TestCertificate::make() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "orx-test-cert-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
+    // The folder goes with the certificate; its holder removes it.
+    const std::string pattern = TempDir::make("orx-test-cert").string();
     TestCertificate cert{pattern, std::filesystem::path(pattern) / "cert.pem",
                          std::filesystem::path(pattern) / "key.pem"};
     run_openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",

@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "agent/dispatcher/reply.hpp"
-#include "common/python_text.hpp"
-#include "agent/zunConstants.hpp"
+#include "agent/settings/zunConstants.hpp"
 #include "common/base64.hpp"
 #include "common/json_text.hpp"
 #include "common/logging.hpp"
 #include "common/png.hpp"
+#include "common/python_text.hpp"
 #include "common/text_file.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
@@ -188,8 +188,8 @@ void MessageDispatcher::command(const ServerCommand& command, const Json& reques
             return reply(build_reply(request, msgIdent, Envelope::Member,
                                      base64::encode(sutScreenSave(result.map)), "sutscreen"));
         case ReplyForm::CaptureMap:
-            return reply(build_reply(request, msgIdent, Envelope::Member,
-                                     capture_json(result.map), "result"));
+            return reply(build_reply(request, msgIdent, Envelope::Member, capture_json(result.map),
+                                     "result"));
         case ReplyForm::MessageWithImages:
             break;
     }

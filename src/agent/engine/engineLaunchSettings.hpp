@@ -8,18 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/settings.hpp"
+#include "agent/settings/settings.hpp"
 
 namespace orx::agent {
 
 struct EngineLaunchSettings {
-    std::string drive_exec;   // the engine executable
+    std::string drive_exec;            // the engine executable
     int port = DEFAULT_VEXDRIVE_PORT;  // the drive port
-    bool qrtgui = true;       // run the engine with its GUI
-    std::string name;         // the environment name
-    std::string mode;         // "DESIGN" or "RUN"
-    std::string default_dir;  // the suite root folder
-    std::string server;       // the server's host and port
+    bool qrtgui = true;                // run the engine with its GUI
+    std::string name;                  // the environment name
+    std::string mode;                  // "DESIGN" or "RUN"
+    std::string default_dir;           // the suite root folder
+    std::string server;                // the server's host and port
     bool ssl = true;
     std::optional<std::string> token;  // compatibility mode's token
     bool debug_qrt = false;

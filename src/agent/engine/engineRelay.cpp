@@ -164,6 +164,16 @@ void EngineRelay::forceCloseSession(const Value& arg) {
     }
 }
 
+std::optional<std::string> EngineRelay::sessionWithOneSystem(const Value& arg, const Value& path) {
+    forceCloseSession(arg);
+    start_session(path);
+    const std::vector<Value> hosts = connectedHosts();
+    if (hosts.size() == 1)
+        return xmlrpc::str(hosts[0]);
+    end_session(path);
+    return std::nullopt;
+}
+
 std::vector<Value> EngineRelay::connectedHosts() {
     const Value answer = execute(Value(kConnectionQuery));
     const auto* hosts = require_member(answer, "ReturnValue").get_if<xmlrpc::Array>();
@@ -228,14 +238,10 @@ EngineResult EngineRelay::run_capture_image(const Value& arg) {
     require_struct(arg, "CaptureImage");
     const Value& path = require_member(arg, "path");
     LOG_DEBUG(logging::root(), "Capture Image for path={}", xmlrpc::str(path));
-    forceCloseSession(arg);
-    start_session(path);
-    const std::vector<Value> hosts = connectedHosts();
-    if (hosts.size() != 1) {
-        end_session(path);
+    const std::optional<std::string> sut = sessionWithOneSystem(arg, path);
+    if (!sut)
         return empty_pair();
-    }
-    execute(Value(fmt::format("connect \"{}\"", xmlrpc::str(hosts[0]))));
+    execute(Value(fmt::format("connect \"{}\"", *sut)));
     Value image_arg = arg;
     if (!image_arg.find("imageName"))
         image_arg.get_if<xmlrpc::Struct>()->emplace_back("imageName", Value(new_uuid_() + ".png"));
@@ -253,14 +259,10 @@ EngineResult EngineRelay::run_get_screen(const Value& arg) {
     require_struct(arg, "GetScreen");
     const Value& path = require_member(arg, "path");
     LOG_DEBUG(log, "GetScreen path={}", xmlrpc::str(path));
-    forceCloseSession(arg);
-    start_session(path);
-    const std::vector<Value> hosts = connectedHosts();
-    if (hosts.size() != 1) {
-        end_session(path);
+    const std::optional<std::string> connected = sessionWithOneSystem(arg, path);
+    if (!connected)
         return empty_pair();
-    }
-    const std::string sut = xmlrpc::str(hosts[0]);
+    const std::string& sut = *connected;
     LOG_DEBUG(log, "Hosts={}", sut);
     execute(Value(fmt::format("connect \"{}\"", sut)));
     Value answer = get_screen(arg);

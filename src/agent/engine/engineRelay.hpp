@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,7 +70,11 @@ class EngineRelay {
     static EngineResult failurePair(const std::string& message);
 
   private:
-    // The names of the connected systems under test, after opening the argument's session.
+    // Opens a fresh session on `path`; the name of its one connected system under test, or
+    // nothing (the session ended again) when none or several are connected.
+    std::optional<std::string> sessionWithOneSystem(const xmlrpc::Value& arg,
+                                                    const xmlrpc::Value& path);
+    // The names of the connected systems under test in the engine's connection list.
     std::vector<xmlrpc::Value> connectedHosts();
 
     xmlrpc::HttpTransport transport_;

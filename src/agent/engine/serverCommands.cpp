@@ -22,8 +22,7 @@ constexpr std::array kServerCommands = {
                   R::MessageWithImages},
     ServerCommand{"EndSession", A::Value, &EngineRelay::run_end_session, true,
                   R::MessageWithImages},
-    ServerCommand{"CaptureImage", A::Value, &EngineRelay::run_capture_image, false,
-                  R::CaptureMap},
+    ServerCommand{"CaptureImage", A::Value, &EngineRelay::run_capture_image, false, R::CaptureMap},
     ServerCommand{"GetScreen", A::Value, &EngineRelay::run_get_screen, false, R::Screen},
 };
 

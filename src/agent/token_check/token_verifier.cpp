@@ -50,8 +50,11 @@ bool is_user_an_admin(const std::string& token) {
     return utils::AuthToken::load(utils::jwt::decode_unverified(token)).is_admin();
 }
 
-TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs, Sleeper& sleeper,
+TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs,
+                                         const std::shared_ptr<Sleeper>& sleeper,
                                          utils::AuthenticatorSeams seams) {
+    if (!seams.sleeper)
+        seams.sleeper = sleeper;
     auto log = logging::root();
     utils::AuthConfig config({{"KEYCLOAK_ENABLED", inputs.keycloak_enabled},
                               {"KEYCLOAK_TOKEN_URL", inputs.token_url},
@@ -72,9 +75,11 @@ TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs, Sleeper
         } catch (const std::exception& e) {
             LOG_EXCEPTION_AT(log, spdlog::level::err, e, "Failed to verify token {}", e.what());
         }
+        if (sleeper->interrupted())
+            return {nullptr, 0};  // the agent is being closed
         if (!inputs.retry_auth)
             return {nullptr, 1};
-        if (!sleeper.sleep_for(kTokenRetryWait))
+        if (!sleeper->sleep_for(kTokenRetryWait))
             return {nullptr, 0};
         LOG_INFO(log, "Retrying authorization");
     }

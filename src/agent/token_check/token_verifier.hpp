@@ -58,9 +58,13 @@ struct TokenCheckOutcome {
 inline constexpr std::chrono::seconds kTokenRetryWait{10};
 
 // Builds the Authenticator, checks its token against the server (with retry_auth: again every
-// 10 s through the sleeper, without end), then checks the run-mode permission. Throws
-// utils::AuthConfigError when the token URL cannot be split.
-TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs, Sleeper& sleeper,
+// 10 s through the sleeper, without end), then checks the run-mode permission. The sleeper also
+// serves the Authenticator's waits between identity-server retries (unless the seams name
+// another), so that interrupting it ends every wait at once; a check that fails after an
+// interruption ends start-up with status 0. Throws utils::AuthConfigError when the token URL
+// cannot be split.
+TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs,
+                                         const std::shared_ptr<Sleeper>& sleeper,
                                          utils::AuthenticatorSeams seams = {});
 
 }  // namespace orx::agent

@@ -4,6 +4,7 @@
 
 namespace orx::certificate_store {
 
+// Throws std::runtime_error when the store cannot be exported (start-up then ends with status 1).
 void load_certificates_from_store();
 
 }  // namespace orx::certificate_store

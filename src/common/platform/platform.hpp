@@ -15,9 +15,13 @@ std::filesystem::path user_log_dir();
 // The user's home folder ($HOME, or the password database when unset).
 std::filesystem::path home_dir();
 
-// The CA bundle that HTTPS and the WebSocket link trust: CURL_CA_BUNDLE when set, else the
-// system bundle.
+// The CA bundle that HTTPS trusts: CURL_CA_BUNDLE when set, else the system bundle (on Windows
+// the certificate store's export).
 std::string ca_bundle_path();
+
+// The CA bundle that the WebSocket link trusts: on Windows always the certificate store's export
+// (CURL_CA_BUNDLE serves HTTPS only); elsewhere the same as ca_bundle_path().
+std::string link_ca_bundle_path();
 
 // Windows: where the certificate store is exported as PEM (the CA bundle there).
 std::filesystem::path ca_bundle_path_of_store();

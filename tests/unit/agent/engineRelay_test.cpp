@@ -67,8 +67,7 @@ TEST(StringFromResponse, WalksMembersInOrderWithPythonValueText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(EngineRelay::stringFromResponse(c.response), c.text);
-    EXPECT_THROW(EngineRelay::stringFromResponse(Value("text")),
-                 orx::agent::EngineCommandError);
+    EXPECT_THROW(EngineRelay::stringFromResponse(Value("text")), orx::agent::EngineCommandError);
 }
 
 // ---- the relay against the stand-in engine ----
@@ -216,8 +215,8 @@ TEST_F(Relay, CaptureImageConnectsTheOneSystemAndNamesTheImage) {
 
 TEST_F(Relay, CaptureImageNamesTheImageFromTheUuidSource) {
     start({}, 30s, [] { return std::string("00000000-0000-4000-8000-000000000001"); });
-    const EngineResult r = relay->send(
-        "CaptureImage", Value(xr::Struct{{"path", Value(engine->folder().string())}}));
+    const EngineResult r =
+        relay->send("CaptureImage", Value(xr::Struct{{"path", Value(engine->folder().string())}}));
     EXPECT_EQ(*r.map.find("Output"),
               Value("Image captured 00000000-0000-4000-8000-000000000001.png."));
     EXPECT_TRUE(std::filesystem::is_regular_file(engine->folder() / "Images" /

@@ -10,6 +10,7 @@
 #include "agent/dispatcher/reply.hpp"
 #include "agent/file_actions/utilities.hpp"
 #include "common/text_file.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -25,13 +26,10 @@ using Json = nlohmann::ordered_json;
 class FileActions : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("file_actions_test_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        temp_ = std::make_unique<orx::test::TempDir>("orx-file-actions");
+        root_ = temp_->path();
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { temp_.reset(); }
 
     void put(const std::string& rel, const std::string& bytes) {
         fs::path p = root_ / rel;
@@ -43,6 +41,7 @@ class FileActions : public ::testing::Test {
         return rel.empty() ? root_.string() : root_.string() + "/" + rel;
     }
 
+    std::unique_ptr<orx::test::TempDir> temp_;
     fs::path root_;
 };
 

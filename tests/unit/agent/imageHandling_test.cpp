@@ -10,6 +10,7 @@
 #include "common/base64.hpp"
 #include "common/logging.hpp"
 #include "log_capture.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -40,13 +41,10 @@ std::chrono::system_clock::time_point fixed_time() {
 class ImageHandlingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("image_handling_test_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        temp_ = std::make_unique<orx::test::TempDir>("orx-images");
+        root_ = temp_->path();
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { temp_.reset(); }
 
     std::string put(const std::string& rel, const std::string& bytes) {
         fs::path p = root_ / rel;
@@ -58,6 +56,7 @@ class ImageHandlingTest : public ::testing::Test {
 
     ImageHandling make() { return ImageHandling(fixed_time, PathStyle::Posix); }
 
+    std::unique_ptr<orx::test::TempDir> temp_;
     fs::path root_;
 };
 

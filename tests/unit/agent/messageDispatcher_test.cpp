@@ -48,11 +48,12 @@ EngineResult relay_like(const std::string& cmd, const Value& arg) {
         return {Value("Session started"), Value(xr::Struct{})};
     if (cmd == "GetScreen") {
         return {Value(xr::Array{}),
-                Value(xr::Struct{{"Output", Value("SUT s screen captured.")},
-                                 {"Result", Value(xr::Struct{{"sutName", Value("s")},
-                                                             {"data", Value(xr::Binary{"\x01\x02\x03"})},
-                                                             {"width", Value(1)},
-                                                             {"height", Value(1)}})}})};
+                Value(xr::Struct{
+                    {"Output", Value("SUT s screen captured.")},
+                    {"Result", Value(xr::Struct{{"sutName", Value("s")},
+                                                {"data", Value(xr::Binary{"\x01\x02\x03"})},
+                                                {"width", Value(1)},
+                                                {"height", Value(1)}})}})};
     }
     if (cmd == "CaptureImage") {
         return {Value(xr::Struct{{"ImagePath", Value("/i.png")}}),
@@ -74,8 +75,8 @@ struct DispatcherTest : ::testing::Test {
     MessageDispatcher make(bool cloud_sut_allowed) {
         return MessageDispatcher(
             engine, images, orx::agent::file_action_table(),
-            [this](Json message) { replies.push_back(std::move(message)); },
-            [this] { ++closes; }, cloud_sut_allowed);
+            [this](Json message) { replies.push_back(std::move(message)); }, [this] { ++closes; },
+            cloud_sut_allowed);
     }
     // The reply to one request, or null when it got none.
     Json request(const Json& message) {
@@ -102,7 +103,8 @@ TEST_F(DispatcherTest, RepliesFollowTheReplyTable) {
          {"deferred", "vexDriveMsgIdent", "result"}},
         {{{"cmd", "scriptFile"}, {"arg", {{"path", suite}, {"scriptFile", "main.script"}}}},
          {"result", "vexDriveMsgIdent"}},
-        {{{"cmd", "scriptFile"}, {"arg", {{"path", suite}, {"scriptFile", "main.script"}}},
+        {{{"cmd", "scriptFile"},
+          {"arg", {{"path", suite}, {"scriptFile", "main.script"}}},
           {"deferred", 0}},
          {"deferred", "vexDriveMsgIdent", "result"}},
         {{{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}}, {"sutscreen", "vexDriveMsgIdent"}},
@@ -204,14 +206,14 @@ TEST_F(DispatcherTest, RegisteredLaunchesTheEngineWithTheCloudFlagWhereAllowed) 
     };
     for (const auto& c : cases) {
         FakeEngine fresh;
-        MessageDispatcher d(fresh, images, {}, [](Json) { FAIL() << "no reply expected"; }, [] {},
-                            c.allowed);
+        MessageDispatcher d(
+            fresh, images, {}, [](Json) { FAIL() << "no reply expected"; }, [] {}, c.allowed);
         Json message{{"registered", false}, {"vexDriveMsgIdent", 1}};
         if (!c.flags.is_null())
             message["flags"] = c.flags;
         d.dispatch(message.dump());
         EXPECT_EQ(fresh.launches(), 1) << message.dump();
-        EXPECT_EQ(fresh.cloud_sut_enabled, c.cloud) << message.dump() << c.allowed;
+        EXPECT_EQ(fresh.cloud_sut_enabled.load(), c.cloud) << message.dump() << c.allowed;
     }
 }
 
@@ -223,25 +225,26 @@ TEST_F(DispatcherTest, ErrorClosesTheAgentWithoutAReply) {
 
 TEST_F(DispatcherTest, RequestsThatFailGetNoReplyAndThoseThatAreNotRequestsAreDropped) {
     const Json failing[] = {
-        {{"cmd", "script"}, {"vexDriveMsgIdent", 900}},                 // no "arg"
-        {{"cmd", "ExecuteWithTimeout"}, {"arg", 5}},                    // not base64 text
-        {{"action", "readFile"}},                                       // no "arg"
-        {{"cmd", 7}, {"arg", 1}},                                       // a command that is no text
+        {{"cmd", "script"}, {"vexDriveMsgIdent", 900}},  // no "arg"
+        {{"cmd", "ExecuteWithTimeout"}, {"arg", 5}},     // not base64 text
+        {{"action", "readFile"}},                        // no "arg"
+        {{"cmd", 7}, {"arg", 1}},                        // a command that is no text
         {{"cmd", "scriptFile"}, {"arg", {{"path", 1}, {"scriptFile", "x"}}}},
         {{"cmd", "GetScreen"}, {"arg", {{"path", "/"}}}},  // a screen without its record
         {{"cmd", "execute"}, {"arg", "x"}},  // a "RunDate" inside a list has no JSON form
     };
     FakeEngine no_screen([](const std::string&, const Value&) {
         const Value in_list(xr::Array{Value(xr::Struct{{"RunDate", Value(xr::DateTime{"x"})}})});
-        return EngineResult{Value("x"), Value(xr::Struct{{"Result", Value(xr::Struct{})},
-                                                        {"List", in_list}})};
+        return EngineResult{Value("x"),
+                            Value(xr::Struct{{"Result", Value(xr::Struct{})}, {"List", in_list}})};
     });
-    MessageDispatcher d(no_screen, images, orx::agent::file_action_table(),
-                        [this](Json m) { replies.push_back(std::move(m)); }, [] {}, true);
+    MessageDispatcher d(
+        no_screen, images, orx::agent::file_action_table(),
+        [this](Json m) { replies.push_back(std::move(m)); }, [] {}, true);
     for (const auto& message : failing)
         EXPECT_ANY_THROW(d.dispatch(message.dump())) << message.dump();
-    for (const char* text : {"not json {", "[1, 2]", "42", R"({"vexDriveMsgIdent": 7})",
-                             R"({"cmd": "execute"})"}) {
+    for (const char* text :
+         {"not json {", "[1, 2]", "42", R"({"vexDriveMsgIdent": 7})", R"({"cmd": "execute"})"}) {
         EXPECT_NO_THROW(d.dispatch(text)) << text;
     }
     EXPECT_TRUE(replies.empty());

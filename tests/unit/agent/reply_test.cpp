@@ -40,7 +40,6 @@ TEST(BuildReply, ActionResultsFollowTheDeferredAndEmptyRules) {
     }
 }
 
-
 TEST(BuildReply, CommandRepliesFollowTheReplyTable) {
     struct Case {
         Json request;

@@ -1,4 +1,4 @@
-#include "agent/settings.hpp"
+#include "agent/settings/settings.hpp"
 
 #include <unistd.h>
 
@@ -9,9 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/zunConstants.hpp"
+#include "agent/settings/zunConstants.hpp"
 #include "common/logging.hpp"
 #include "log_capture.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -629,18 +630,7 @@ TEST(KeycloakSettings, ServerIsTheNetworkLocationAsWritten) {
     }
 }
 
-class ScratchFolder {
-  public:
-    ScratchFolder()
-        : path_(fs::temp_directory_path() / ("orx-settings-" + std::to_string(getpid()))) {
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using ScratchFolder = orx::test::TempDir;
 
 TEST(KeycloakSettings, ConfigFilePathExpandsHomeOrResolvesFromWorkingFolder) {
     ScratchFolder home;

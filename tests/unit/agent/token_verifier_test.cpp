@@ -132,7 +132,7 @@ TokenCheckInputs legacy_inputs(const std::string& server, const std::string& tok
 
 TEST(TokenCheckAtStartup, WithoutRetryTheFirstFailureEndsWithStatusOne) {
     std::string unused = "127.0.0.1:" + std::to_string(TestHttpServer::unused_port());
-    test::RecordingSleeper sleeper;
+    auto sleeper = std::make_shared<test::RecordingSleeper>();
     test::LogCapture log;
     auto outcome = check_token_at_startup(legacy_inputs(unused, "legacy-token-text"), sleeper);
     EXPECT_EQ(outcome.exit_status, 1);
@@ -141,7 +141,7 @@ TEST(TokenCheckAtStartup, WithoutRetryTheFirstFailureEndsWithStatusOne) {
         log.contains("Failed to verify token\norx::agent::TokenValidationException: "
                      "Unable to connect to server at http://" +
                      unused));
-    EXPECT_TRUE(sleeper.waits().empty());
+    EXPECT_TRUE(sleeper->waits().empty());
     EXPECT_FALSE(log.contains("legacy-token-text"));
 }
 
@@ -153,14 +153,14 @@ TEST(TokenCheckAtStartup, WithRetryItWaitsTenSecondsAndAsksAgain) {
     });
     TokenCheckInputs inputs = legacy_inputs(server.host_port(), legacy_token(true, false));
     inputs.retry_auth = true;
-    test::RecordingSleeper sleeper;
+    auto sleeper = std::make_shared<test::RecordingSleeper>();
     test::LogCapture log;
     auto outcome = check_token_at_startup(inputs, sleeper);
     ASSERT_NE(outcome.authenticator, nullptr);
     EXPECT_FALSE(outcome.exit_status);
     EXPECT_EQ(outcome.authenticator->service_token(), inputs.token);
-    EXPECT_EQ(sleeper.waits(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds{10},
-                                                                       std::chrono::seconds{10}}));
+    EXPECT_EQ(sleeper->waits(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds{10},
+                                                                        std::chrono::seconds{10}}));
     EXPECT_TRUE(log.contains(
         "Failed to verify token\norx::agent::TokenValidationException: Invalid token"));
     EXPECT_TRUE(
@@ -173,17 +173,36 @@ TEST(TokenCheckAtStartup, AnInterruptedRetryWaitEndsStartUp) {
     std::string unused = "127.0.0.1:" + std::to_string(TestHttpServer::unused_port());
     TokenCheckInputs inputs = legacy_inputs(unused, "t");
     inputs.retry_auth = true;
-    test::RecordingSleeper sleeper(3);
+    auto sleeper = std::make_shared<test::RecordingSleeper>(3);
     auto outcome = check_token_at_startup(inputs, sleeper);
     EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(sleeper.waits().size(), 4u);
+    EXPECT_EQ(sleeper->waits().size(), 4u);
+}
+
+TEST(TokenCheckAtStartup, AnInterruptionEndsTheIdentityServerRetriesAndStartUpWithStatusZero) {
+    TestHttpServer identity([](const test::RecordedRequest&) {
+        return Reply{503, "", "text/plain", {}};
+    });
+    TokenCheckInputs inputs;
+    inputs.keycloak_enabled = true;
+    inputs.token_url = identity.base_url() + "/auth/realms/r1/protocol/openid-connect/token";
+    inputs.agent_client_id = "agent";
+    inputs.agent_client_secret = "secret";
+    inputs.server = identity.host_port();
+    inputs.retry_auth = true;
+    auto sleeper = std::make_shared<test::RecordingSleeper>(2);  // a close during the third wait
+    EXPECT_EQ(check_token_at_startup(inputs, sleeper).exit_status, 0);
+    EXPECT_EQ(identity.request_count(), 3u);
+    EXPECT_EQ(sleeper->waits(), (std::vector<std::chrono::milliseconds>{
+                                    std::chrono::milliseconds{0}, std::chrono::milliseconds{600},
+                                    std::chrono::milliseconds{1200}}));
 }
 
 TEST(TokenCheckAtStartup, RunModeRefusesANonAdministrator) {
     TestHttpServer server([](const test::RecordedRequest&) {
         return Reply{200, "", "text/plain", {}};
     });
-    test::RecordingSleeper sleeper;
+    auto sleeper = std::make_shared<test::RecordingSleeper>();
     test::LogCapture log;
     auto run = legacy_inputs(server.host_port(), legacy_token(false, false));
     auto outcome = check_token_at_startup(run, sleeper);
@@ -203,7 +222,7 @@ TEST(TokenCheckAtStartup, IdentityServerTokenFailureIsLoggedAsAGeneralFailure) {
     inputs.agent_client_id = "agent";
     inputs.agent_client_secret = "agent-secret-value";
     inputs.server = identity.host_port();
-    test::RecordingSleeper sleeper;
+    auto sleeper = std::make_shared<test::RecordingSleeper>();
     test::LogCapture log;
     EXPECT_EQ(check_token_at_startup(inputs, sleeper).exit_status, 1);
     EXPECT_TRUE(log.contains("Failed to verify token 400 Client Error: Bad Request for url: "));

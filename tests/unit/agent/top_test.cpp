@@ -2,6 +2,10 @@
 // close, and the reconnection schedule, with no socket and no engine process.
 #include "agent/top.hpp"
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fake_engine.hpp"
@@ -66,11 +70,12 @@ TEST_F(TopTest, BuildsTheEngineBridgeFromTheSettingsAndTheIdentity) {
 
 TEST_F(TopTest, RegistersLaunchesTheEngineOnEachConfirmationAndClosesOnError) {
     server->connections.push_back({R"({"registered": true})"});
-    server->connections.push_back(
-        {R"({"registered": true})", R"({"cmd": "execute", "arg": "x", "vexDriveMsgIdent": 4})",
-         R"({"error": "bye"})", R"({"cmd": "execute", "arg": "late"})"});
+    server->connections.push_back({R"({"registered": true})",
+                                   R"({"cmd": "execute", "arg": "x", "vexDriveMsgIdent": 4})",
+                                   R"({"error": "bye"})", R"({"cmd": "execute", "arg": "late"})"});
     int stops = 0;
-    Top top(settings(), [&] { ++stops; }, seams());
+    Top top(
+        settings(), [&] { ++stops; }, seams());
     top.run();
     EXPECT_EQ(server->attempts, 2);
     EXPECT_EQ(sleeper->waits(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
@@ -78,7 +83,7 @@ TEST_F(TopTest, RegistersLaunchesTheEngineOnEachConfirmationAndClosesOnError) {
     ASSERT_EQ(server->sent.size(), 3u);
     EXPECT_EQ(server->sent[0]["register"], true);
     EXPECT_EQ(server->sent[2]["msg"], "No data here");
-    EXPECT_EQ(server->sent[2]["agentName"], nullptr);
+    EXPECT_FALSE(server->sent[2].contains("agentName"));
     EXPECT_EQ(server->sent[2]["myIPAddr"], "192.0.2.7");
     EXPECT_EQ(engine->calls().size(), 1u);  // nothing after "error"
     EXPECT_TRUE(top.shutting_down());

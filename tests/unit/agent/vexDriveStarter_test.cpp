@@ -260,8 +260,7 @@ TEST_F(EngineLifecycle, CloseWhileACommandRunsEndsBoth) {
     startup();
     EngineResult hung;
     std::thread main_thread([&] { hung = vd->send("execute", Value("standin:hang")); });
-    for (int i = 0; i < 500 && orx::test::method_names(dir.path() / "calls.jsonl").empty();
-         ++i) {
+    for (int i = 0; i < 500 && orx::test::method_names(dir.path() / "calls.jsonl").empty(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     std::thread closer([vd] { vd->close(); });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -26,10 +27,8 @@ using ::testing::UnorderedElementsAreArray;
 class FileSearch : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("file_search_test_" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(root_);
+        temp_ = std::make_unique<orx::test::TempDir>("orx-file-search");
+        root_ = temp_->path();
         for (const char* d :
              {".hiddendir", "dir.script", "sub1/deep/.h", "sub2", "brack", "br[a]ck"}) {
             fs::create_directories(root_ / d);
@@ -43,7 +42,7 @@ class FileSearch : public ::testing::Test {
         fs::create_directory_symlink("..", root_ / "sub1" / "back");
         fs::create_directory_symlink("sub2", root_ / "link");
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { temp_.reset(); }
 
     std::string r(const std::string& rel) const { return root_.string() + "/" + rel; }
     std::vector<std::string> rs(std::initializer_list<const char*> rels) const {
@@ -53,6 +52,7 @@ class FileSearch : public ::testing::Test {
         return out;
     }
 
+    std::unique_ptr<orx::test::TempDir> temp_;
     fs::path root_;
 };
 

@@ -10,6 +10,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
+#include "temp_dir.hpp"
+
 namespace {
 
 namespace logging = orx::logging;
@@ -83,9 +85,8 @@ TEST(Logging, BeforeSetUpWarningsGoToStderrInTheShortForm) {
 }
 
 TEST(Logging, SetUpCreatesTheFolderAndAppendsToAnExistingFile) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orx-log-test-" + std::to_string(::getpid())) / "nested";
-    std::filesystem::remove_all(dir.parent_path());
+    orx::test::TempDir temp("orx-log");
+    const auto dir = temp / "nested";
     const auto file = dir / "log_20240131_154501.txt";
     testing::internal::CaptureStderr();
     logging::setup_logging("INFO", file);
@@ -105,7 +106,6 @@ TEST(Logging, SetUpCreatesTheFolderAndAppendsToAnExistingFile) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& bad : {fifo, dir, std::filesystem::path("/dev/null")})
         EXPECT_THROW(logging::setup_logging("INFO", bad), logging::LoggingSetupError) << bad;
-    std::filesystem::remove_all(dir.parent_path());
 }
 
 TEST(Logging, DefaultLogFileIsNamedAfterTheLocalStartTime) {

@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -97,6 +100,43 @@ TEST(ProcessTree, FindsAndKillsEveryDescendant) {
     EXPECT_TRUE(child->wait_for(10s).has_value());  // its children gone, the shell ends
     EXPECT_THROW(proc::kill(found.front().pid), proc::NoSuchProcess);
     EXPECT_TRUE(proc::descendants(child->pid()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Gone from the process table: a zombie that nobody has reaped is still listed there.
+bool reaped(orx::process::Pid pid) {
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+TEST(ChildProcessLifetime, DestroyingItKillsARunningProcessAndReapsEveryProcess) {
+    orx::process::Pid running = 0;
+    {
+        auto child = orx::process::ChildProcess::spawn({"sleep", "30"}, {});
+        running = child->pid();
+    }
+    EXPECT_TRUE(reaped(running));
+
+    orx::process::Pid exited = 0;
+    {
+        auto child = orx::process::ChildProcess::spawn({"true"}, {});
+        exited = child->pid();
+        while (child->read_line()) {
+        }
+        // Exited but never waited for: a zombie until its owner goes.
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(exited) + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            if (text.find(") Z ") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(reaped(exited));
+    }
+    EXPECT_TRUE(reaped(exited));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 
+#include "temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -18,20 +20,17 @@ using orx::path_style::PathStyle;
 class TextFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ =
-            fs::temp_directory_path() /
-            ("text_file_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        temp_ = std::make_unique<orx::test::TempDir>("orx-text-file");
+        dir_ = temp_->path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override { temp_.reset(); }
 
     void put(const fs::path& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
     std::string get(const fs::path& p) { return tf::read_bytes(p); }
 
+    std::unique_ptr<orx::test::TempDir> temp_;
     fs::path dir_;
 };
 

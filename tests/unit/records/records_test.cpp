@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "temp_dir.hpp"
 #include "utils/records/custom_schema.hpp"
 #include "utils/records/problem.hpp"
 #include "utils/records/serializable_object.hpp"
@@ -260,8 +261,8 @@ TEST(Records, ManyReadsAndWritesArrays) {
 }
 
 TEST(Records, FilesRoundTripAndMalformedTextIsADecodeError) {
-    auto dir = std::filesystem::temp_directory_path() / "orx-records-test";
-    std::filesystem::create_directories(dir);
+    orx::test::TempDir temp("orx-records");
+    const auto& dir = temp.path();
     Thing t;
     t.id = "ü";
     t.dump_to_file_path(dir / "t.json");
@@ -279,7 +280,6 @@ TEST(Records, FilesRoundTripAndMalformedTextIsADecodeError) {
     EXPECT_THROW(Thing::loads(""), JsonDecodeError);
     EXPECT_THROW(Thing::loads(R"({"id": 1111111E11111})"), JsonDecodeError);  // beyond double
     EXPECT_THROW(Thing::load_from_file_path(dir / "missing.json"), std::ios_base::failure);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Records, RawValuesLoadAnyJsonAndDumpBackAlike) {

@@ -52,4 +52,8 @@ std::string ca_bundle_path() {
 #endif
 }
 
+std::string link_ca_bundle_path() {
+    return ca_bundle_path();
+}
+
 }  // namespace orx::platform

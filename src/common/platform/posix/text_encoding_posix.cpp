@@ -12,4 +12,11 @@ std::string to_default_encoding(std::string_view utf8) {
     return std::string(utf8);
 }
 
+std::string from_default_encoding(std::string_view bytes) {
+    if (!utf8::is_valid(bytes)) {
+        throw text_file::TextEncodingError("text is not valid UTF-8");
+    }
+    return std::string(bytes);
+}
+
 }  // namespace orx::text_encoding

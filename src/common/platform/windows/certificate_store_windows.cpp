@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "common/base64.hpp"
 #include "common/logging.hpp"
@@ -21,9 +22,19 @@ void load_certificates_from_store() {
     if (!store)
         return;
     const std::filesystem::path pem = platform::ca_bundle_path_of_store();
-    std::filesystem::create_directories(pem.parent_path());
+    std::error_code ec;
+    std::filesystem::create_directories(pem.parent_path(), ec);
+    if (ec) {
+        CertCloseStore(store, 0);
+        throw std::runtime_error("Cannot create " + pem.parent_path().string() + ": " +
+                                 ec.message());
+    }
     {
         std::ofstream out(pem, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            CertCloseStore(store, 0);
+            throw std::runtime_error("Cannot write the certificate store to " + pem.string());
+        }
         for (PCCERT_CONTEXT cert = CertEnumCertificatesInStore(store, nullptr); cert;
              cert = CertEnumCertificatesInStore(store, cert)) {
             const std::string der(reinterpret_cast<const char*>(cert->pbCertEncoded),
@@ -33,6 +44,11 @@ void load_certificates_from_store() {
             for (size_t i = 0; i < b64.size(); i += 64)
                 out << b64.substr(i, 64) << "\n";
             out << "-----END CERTIFICATE-----\n";
+        }
+        out.flush();
+        if (!out) {
+            CertCloseStore(store, 0);
+            throw std::runtime_error("Cannot write the certificate store to " + pem.string());
         }
     }
     CertCloseStore(store, 0);

@@ -38,6 +38,10 @@ std::string ca_bundle_path() {
     return ca_bundle_path_of_store().string();
 }
 
+std::string link_ca_bundle_path() {
+    return ca_bundle_path_of_store().string();
+}
+
 bool is_main_thread() {
     static const DWORD main_id = GetCurrentThreadId();  // first caller is the main thread
     return GetCurrentThreadId() == main_id;

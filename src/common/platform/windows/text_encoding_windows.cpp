@@ -34,4 +34,26 @@ std::string to_default_encoding(std::string_view utf8) {
     return out;
 }
 
+// Bytes of the system code page; a byte it does not define is an error.
+std::string from_default_encoding(std::string_view bytes) {
+    if (bytes.empty())
+        return {};
+    if (GetACP() == CP_UTF8) {
+        if (!utf8::is_valid(bytes))
+            throw text_file::TextEncodingError("text is not valid UTF-8");
+        return std::string(bytes);
+    }
+    int wide_len = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(),
+                                       static_cast<int>(bytes.size()), nullptr, 0);
+    if (wide_len <= 0)
+        throw text_file::TextEncodingError("text is not in the system code page");
+    std::wstring wide(static_cast<size_t>(wide_len), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                        wide.data(), wide_len);
+    int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(len), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), len, nullptr, nullptr);
+    return out;
+}
+
 }  // namespace orx::text_encoding

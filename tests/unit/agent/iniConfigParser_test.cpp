@@ -1,4 +1,4 @@
-#include "agent/iniConfigParser.hpp"
+#include "agent/settings/iniConfigParser.hpp"
 
 #include <unistd.h>
 
@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -209,7 +210,8 @@ TEST(IniConfigParser, OnlyReadsExistingRegularFiles) {
 TEST(IniConfigParser, UnreadableFileIsAnError) {
     if (geteuid() == 0)
         GTEST_SKIP() << "file permissions do not bind root";
-    fs::path path = fs::temp_directory_path() / ("orx-ini-" + std::to_string(getpid()) + ".ini");
+    orx::test::TempDir dir("orx-ini");
+    const fs::path path = dir / "settings.ini";
     std::ofstream(path) << "[a]\nx = 1\n";
     fs::permissions(path, fs::perms::none);
     IniConfigParser ini;

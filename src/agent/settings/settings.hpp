@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/argumentParser.hpp"
-#include "agent/zunConstants.hpp"
+#include "agent/settings/argumentParser.hpp"
+#include "agent/settings/zunConstants.hpp"
 
 namespace orx::agent {
 

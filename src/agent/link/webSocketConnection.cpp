@@ -1,4 +1,4 @@
-#include "agent/webSocketConnection.hpp"
+#include "agent/link/webSocketConnection.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -383,7 +383,7 @@ WebSocketConnection::~WebSocketConnection() {
 
 void WebSocketConnection::run() {
     auto log = logging::root();
-    const std::string ca_bundle = platform::ca_bundle_path();
+    const std::string ca_bundle = platform::link_ca_bundle_path();
     LOG_DEBUG(log, "Opening websocket using certificates located at: {}", ca_bundle);
 
     auto work = asio::make_work_guard(impl_->ioc);

@@ -1,4 +1,4 @@
-#include "agent/settings.hpp"
+#include "agent/settings/settings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "agent/iniConfigParser.hpp"
-#include "agent/zunConstants.hpp"
+#include "agent/settings/iniConfigParser.hpp"
+#include "agent/settings/zunConstants.hpp"
 #include "common/logging.hpp"
 #include "common/platform/terminal_width.hpp"
 #include "common/platform/user_home.hpp"

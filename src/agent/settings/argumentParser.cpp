@@ -1,4 +1,4 @@
-#include "agent/argumentParser.hpp"
+#include "agent/settings/argumentParser.hpp"
 
 #include <algorithm>
 #include <cctype>

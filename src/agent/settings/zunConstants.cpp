@@ -1,4 +1,4 @@
-#include "agent/zunConstants.hpp"
+#include "agent/settings/zunConstants.hpp"
 
 #include "common/platform/platform.hpp"
 

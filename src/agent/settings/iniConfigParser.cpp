@@ -1,4 +1,4 @@
-#include "agent/iniConfigParser.hpp"
+#include "agent/settings/iniConfigParser.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/platform/text_encoding.hpp"
+#include "common/text_file.hpp"
 #include "common/utf8.hpp"
 
 namespace orx::agent {
@@ -70,7 +72,14 @@ void IniConfigParser::read_ini_file(const std::filesystem::path& path) {
     content << in.rdbuf();
     if (in.bad())
         throw IniReadError(fmt::format("Cannot read '{}'", path.string()));
-    read_string(content.str(), path.string());
+    // The file is in the platform's default encoding (the system code page on Windows).
+    std::string text = content.str();
+    try {
+        text = text_encoding::from_default_encoding(text);
+    } catch (const text_file::TextEncodingError&) {
+        // Left as it is: read_string names the first byte that cannot be decoded.
+    }
+    read_string(text, path.string());
 }
 
 void IniConfigParser::read_string(std::string_view text, const std::string& source) {

@@ -262,3 +262,40 @@ TEST(LinkTls, RegistersOverTlsAndRefusesAnUntrustedCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link left by a failure while open (here its open callback throws) still says goodbye: its
+// destructor lets the close frame out before the I/O thread stops.
+TEST(WebSocketConnectionLifetime, ALinkDestroyedWhileOpenSendsItsCloseFrameFirst) {
+    StandinServer server{orx::standin::ServerOptions{}};
+    std::mutex mutex;
+    std::vector<std::string> events;
+    server.on_event([&](const std::string& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    });
+    const orx::agent::Json ident{{"protocol", "ws://"},
+                                 {"host", "127.0.0.1:" + std::to_string(server.port())}};
+    {
+        orx::agent::WebSocketConnection link(
+            ident, {{}, [] { throw std::runtime_error("open handler failed"); }, {}});
+        EXPECT_THROW(link.run(), std::runtime_error);
+    }
+    ASSERT_TRUE(server.wait_for_link_closed());
+    // The transcript line follows the closure a moment later, on the server's thread.
+    auto closed_event = [&] {
+        std::lock_guard lock(mutex);
+        for (const auto& event : events) {
+            if (event.starts_with("link 1 closed"))
+                return event;
+        }
+        return std::string();
+    };
+    for (int i = 0; i < 500 && closed_event().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(closed_event(),
+              "link 1 closed (The WebSocket stream was gracefully closed at both endpoints)");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "agent/top.hpp"
 #include "common/base64.hpp"
 #include "standin/standin_server.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -35,15 +36,14 @@ std::vector<std::string> with_identity(std::vector<std::string> own) {
 
 class Dispatcher : public ::testing::Test {
   protected:
-    std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("orx-dispatch-" + std::to_string(::getpid()));
+    orx::test::TempDir temp{"orx-dispatch"};
+    std::filesystem::path root = temp.path();
     StandinServer server{orx::standin::ServerOptions{}};
     std::unique_ptr<Top> top;
     std::thread agent;
     int next_ident = 100;
 
     void SetUp() override {
-        std::filesystem::remove_all(root);
         std::filesystem::create_directories(root / "Demo" / "Login");
         std::ofstream(root / "Demo" / "Login" / "Login.script") << "click \"OK\"\r\n";
         std::ofstream(root / "Demo" / "main.script") << "put 1\n";
@@ -79,7 +79,6 @@ class Dispatcher : public ::testing::Test {
         if (agent.joinable())
             agent.join();
         top->finish();
-        std::filesystem::remove_all(root);
     }
 
     // Sends a request with a fresh message identifier and returns the reply.
