@@ -57,7 +57,7 @@ void check_auth_present(const AgentSettings& s) {
 
 std::string env_or(const char* name, std::string fallback) {
     const char* value = std::getenv(name);
-    return value ? std::string(value) : fallback;
+    return value ? std::string(value) : std::move(fallback);
 }
 
 }  // namespace

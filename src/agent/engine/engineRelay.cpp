@@ -95,7 +95,7 @@ EngineRelay::EngineRelay(int port, std::chrono::milliseconds XMLRPC_TIMEOUT, Uui
 
 // ---- XML-RPC calls ----
 
-Value EngineRelay::xml_rpc_call(const std::string& method_name, std::vector<Value> args) {
+Value EngineRelay::xml_rpc_call(const std::string& method_name, const std::vector<Value>& args) {
     auto log = logging::root();
     const std::string request = xmlrpc::encode_request(method_name, args);
     LOG_DEBUG(log, "Sending {} command to QRT:\n{}", method_name, request);

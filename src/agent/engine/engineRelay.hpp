@@ -40,7 +40,8 @@ class EngineRelay {
     EngineResult send(const std::string& cmd, const xmlrpc::Value& arg);
 
     // The XML-RPC calls.
-    xmlrpc::Value xml_rpc_call(const std::string& method_name, std::vector<xmlrpc::Value> args);
+    xmlrpc::Value xml_rpc_call(const std::string& method_name,
+                               const std::vector<xmlrpc::Value>& args);
     xmlrpc::Value start_session(const xmlrpc::Value& arg);
     xmlrpc::Value end_session(const xmlrpc::Value& arg);
     xmlrpc::Value execute(const xmlrpc::Value& arg);

@@ -327,7 +327,7 @@ bool equal_value(const T& a, const T& b) {
 // Declares one field: field("title", &Problem::title).allow_none(). The kind follows the member
 // type unless given: field<UrlField>("url", &Asset::url).
 template <class Kind = AutoKind, class R, class M>
-FieldSpec<R> field(std::string member, M R::*pointer) {
+FieldSpec<R> field(const std::string& member, M R::*pointer) {
     using Value = typename detail::unwrap_optional<M>::type;
     using K = std::conditional_t<std::is_same_v<Kind, AutoKind>,
                                  typename DefaultKindOf<Value>::type, Kind>;
@@ -337,7 +337,7 @@ FieldSpec<R> field(std::string member, M R::*pointer) {
 
     FieldSpec<R> spec;
     spec.json_key = member;
-    spec.member = std::move(member);
+    spec.member = member;
     spec.dump = [pointer](const R& record) -> Json {
         const M& value = record.*pointer;
         if constexpr (optional_member) {
