@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 namespace proc = orx::process;
@@ -83,20 +85,23 @@ TEST(ProcessTree, FindsAndKillsEveryDescendant) {
     auto child = proc::ChildProcess::spawn(
         {"/bin/sh", "-c", "sh -c 'sleep 30 & wait' & sleep 30 & echo started; wait"}, {});
     ASSERT_EQ(child->read_line(), std::optional<std::string>("started"));
+    // A forked shell carries the shell's name until it has started "sleep": wait for both names.
     std::vector<proc::ProcessInfo> found;
-    for (int i = 0; i < 200 && found.size() < 3; ++i) {
-        found = proc::descendants(child->pid());
-        if (found.size() < 3)
+    auto sleeps = [&] {
+        return std::count_if(found.begin(), found.end(),
+                             [](const proc::ProcessInfo& p) { return p.name == "sleep"; });
+    };
+    for (int i = 0; i < 500 && (found.size() < 3 || sleeps() < 2); ++i) {
+        if (i > 0)
             std::this_thread::sleep_for(10ms);
+        found = proc::descendants(child->pid());
     }
     ASSERT_EQ(found.size(), 3u);
-    int sleeps = 0;
+    EXPECT_EQ(sleeps(), 2);
     for (const auto& p : found) {
-        sleeps += p.name == "sleep";
         EXPECT_TRUE(proc::exists(p.pid));
         proc::kill(p.pid);
     }
-    EXPECT_EQ(sleeps, 2);
     EXPECT_TRUE(child->wait_for(10s).has_value());  // its children gone, the shell ends
     EXPECT_THROW(proc::kill(found.front().pid), proc::NoSuchProcess);
     EXPECT_TRUE(proc::descendants(child->pid()).empty());
