@@ -266,17 +266,25 @@ TEST_F(AgentOverTls, TheEngineThreadIsThreadOne) {
 // A SIGTERM while the identity server is being asked for a token ends every retry wait at once.
 TEST(AgentSignals, ATerminationDuringTheTokenRequestEndsTheAgentWithStatusZero) {
     orx::test::TempDir dir("orx-it");
-    const std::string nobody =
+    // An identity server that is down for maintenance: every answer is a 503, which the agent
+    // retries with growing waits.
+    orx::test::TestHttpServer identity([](const orx::test::RecordedRequest&) {
+        return orx::test::Reply{503, "busy", "text/plain"};
+    });
+    const std::string server =
         "http://127.0.0.1:" + std::to_string(orx::test::TestHttpServer::unused_port());
-    AgentProcess agent(
-        {"-s", nobody, "-e", "/bin/sh", "--no-start-qrt", "--token-url",
-         nobody + "/auth/realms/orx/protocol/openid-connect/token", "--env-id", "7", "-n", "sig"},
-        {{"AGENT_LOG_FILE", (dir / "a.log").string()},
-         {"ORX_AGENT_CLIENT_ID", "a"},
-         {"ORX_AGENT_CLIENT_SECRET", "b"},
-         {"ORX_QRT_CLIENT_ID", "c"},
-         {"ORX_QRT_CLIENT_SECRET", "d"}});
-    std::this_thread::sleep_for(1500ms);  // inside the identity server's retries by now
+    AgentProcess agent({"-s", server, "-e", "/bin/sh", "--no-start-qrt", "--token-url",
+                        identity.base_url() + "/auth/realms/orx/protocol/openid-connect/token",
+                        "--env-id", "7", "-n", "sig"},
+                       {{"AGENT_LOG_FILE", (dir / "a.log").string()},
+                        {"ORX_AGENT_CLIENT_ID", "a"},
+                        {"ORX_AGENT_CLIENT_SECRET", "b"},
+                        {"ORX_QRT_CLIENT_ID", "c"},
+                        {"ORX_QRT_CLIENT_SECRET", "d"}});
+    // Inside the retries once the identity server has been asked twice.
+    for (int i = 0; i < 1500 && identity.request_count() < 2; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(identity.request_count(), 2u) << agent.output();
     ASSERT_FALSE(agent.wait_for(0ms)) << agent.output();
     ::kill(static_cast<pid_t>(agent.pid()), SIGTERM);
     EXPECT_EQ(agent.wait_for(10s), 0) << agent.output();
