@@ -122,6 +122,25 @@ std::vector<std::string> normalized(std::string_view path, PathStyle style) {
 
 }  // namespace
 
+std::string normalize(std::string_view path, PathStyle style) {
+    std::string out(drive_prefix(path, style));
+    if (style == PathStyle::Windows)
+        std::replace(out.begin(), out.end(), '/', '\\');
+    const bool rooted = is_absolute(path, style);
+    if (rooted)
+        out.push_back(separator(style));
+    bool first = true;
+    for (const auto& part : normalized(path, style)) {
+        if (rooted && part == "..")
+            continue;  // nothing lies above the root
+        if (!first)
+            out.push_back(separator(style));
+        out.append(part);
+        first = false;
+    }
+    return out.empty() ? "." : out;
+}
+
 std::string relative(std::string_view path, std::string_view base, PathStyle style) {
     auto p = normalized(path, style);
     auto b = normalized(base, style);

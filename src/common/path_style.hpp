@@ -47,6 +47,12 @@ std::string fold_case(std::string_view name, PathStyle style);
 // The path's components after its drive/root prefix, with empty and "." components dropped.
 std::vector<std::string> components(std::string_view path, PathStyle style);
 
+// The path with repeated separators merged, "." components dropped and every component followed
+// by ".." cancelled with it, joined with the style's separator. A rooted path keeps its drive and
+// root and drops ".." components at the root; a relative one keeps its leading ".." components.
+// An empty result is ".".
+std::string normalize(std::string_view path, PathStyle style);
+
 // `path` relative to `base`, lexically ("." and ".." resolved as text, no file system access),
 // components joined with the style's separator; "." when they are the same.
 std::string relative(std::string_view path, std::string_view base, PathStyle style);

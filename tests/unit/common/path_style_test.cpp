@@ -54,6 +54,28 @@ TEST(PathStyle, FoldsCaseOnlyForWindows) {
     EXPECT_EQ(ps::fold_case("Ab.CSV", PathStyle::Windows), "ab.csv");
 }
 
+TEST(PathStyle, NormalizesLexically) {
+    struct Case {
+        PathStyle style;
+        const char* path;
+        const char* normalized;
+    };
+    const Case cases[] = {
+        {PathStyle::Posix, "a//b/./c/", "a/b/c"},
+        {PathStyle::Posix, "a/b/../../..", ".."},
+        {PathStyle::Posix, "../a/./../b", "../b"},
+        {PathStyle::Posix, "/../a/..", "/"},
+        {PathStyle::Posix, "", "."},
+        {PathStyle::Posix, "./.", "."},
+        {PathStyle::Posix, "a\\..\\b", "a\\..\\b"},
+        {PathStyle::Windows, "a/b\\..\\c", "a\\c"},
+        {PathStyle::Windows, "C:/x/../..\\y", "C:\\y"},
+        {PathStyle::Windows, "C:x/./y", "C:x\\y"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ps::normalize(c.path, c.style), c.normalized) << c.path;
+}
+
 TEST(PathStyle, RelativePathsAreLexical) {
     EXPECT_EQ(ps::relative("/s/a/b.script", "/s", PathStyle::Posix), "a/b.script");
     EXPECT_EQ(ps::relative("/s//a/./b.script", "/s/", PathStyle::Posix), "a/b.script");
