@@ -6,8 +6,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace orx::test {
 
@@ -25,6 +28,7 @@ class TempDir {
         return pattern;
     }
     ~TempDir() {
+        give_back_permissions(path_);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -37,7 +41,37 @@ class TempDir {
         return path_ / relative;
     }
 
+    // Writes a file below the folder (its folders created), and returns its path.
+    std::filesystem::path write(const std::string& relative, std::string_view bytes = "") const {
+        const auto file = path_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            throw std::runtime_error("cannot write " + file.string());
+        return file;
+    }
+
+    // Creates a folder below the folder, and returns its path.
+    std::filesystem::path mkdir(const std::string& relative) const {
+        const auto folder = path_ / relative;
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
   private:
+    // A test may take a folder's permissions away; the removal would stop there.
+    static void give_back_permissions(const std::filesystem::path& folder) {
+        std::error_code ec;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (!it->is_symlink() && it->is_directory())
+                give_back_permissions(it->path());
+        }
+    }
+
     std::filesystem::path path_;
 };
 

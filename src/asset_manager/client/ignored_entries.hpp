@@ -1,0 +1,46 @@
+// What a set of ignore rules selected in one asset folder: folders, which cover everything
+// below them, and other entries (files, links, special files), which cover themselves. Paths are
+// relative to the folder, names joined by "/", and compare as the path style compares them
+// (without case on Windows). Read-only once filled; safe to read from several threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/path_style.hpp"
+
+namespace orx::asset_manager {
+
+class IgnoredEntries {
+  public:
+    explicit IgnoredEntries(path_style::PathStyle style) : style_(style) {}
+
+    // "" is the folder itself.
+    void add_folder(std::string_view relative);
+    void add_entry(std::string_view relative);
+
+    // True when the entry at `relative` is selected itself or lies below a selected folder.
+    bool covers(std::string_view relative) const;
+
+    // The selected folders that lie below no other selected folder, as selected (a name
+    // written in the pattern keeps the pattern's spelling).
+    std::vector<std::string> outermost_folders() const;
+    // The selected entries that lie below no selected folder.
+    std::vector<std::string> outermost_entries() const;
+
+  private:
+    std::string key(std::string_view relative) const;
+    // True when a folder strictly above the entry of this key is selected.
+    bool below_selected_folder(const std::string& key) const;
+
+    path_style::PathStyle style_;
+    bool root_ = false;
+    std::unordered_set<std::string> folder_keys_;
+    std::unordered_set<std::string> entry_keys_;
+    std::vector<std::string> folders_;
+    std::vector<std::string> entries_;
+};
+
+}  // namespace orx::asset_manager

@@ -1,0 +1,55 @@
+#include "asset_manager/client/local_folder_helpers.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace orx::asset_manager {
+
+namespace fs = std::filesystem;
+
+void hide_file_or_dir_with(const fs::path& path, const FileAttributeCalls& calls) {
+    const std::uint32_t attributes = calls.get(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        throw std::system_error(calls.last_error(), std::system_category(),
+                                "cannot read the attributes of " + path.string());
+    }
+    if (!calls.set(path, attributes | FILE_ATTRIBUTE_HIDDEN)) {
+        throw std::system_error(calls.last_error(), std::system_category(),
+                                "cannot hide " + path.string());
+    }
+}
+
+std::fstream open_file_for_writing(const fs::path& path, bool is_binary) {
+    platform::empty_file_in_place(path);
+    // In and out without truncation: opening for writing alone would re-create the file, which
+    // Windows refuses for a hidden one.
+    std::ios::openmode mode = std::ios::in | std::ios::out;
+    if (is_binary)
+        mode |= std::ios::binary;
+    std::fstream stream;
+    errno = 0;
+    stream.open(path, mode);
+    if (!stream.is_open()) {
+        throw fs::filesystem_error("cannot open file for writing", path,
+                                   std::error_code(errno != 0 ? errno : EIO,
+                                                   std::generic_category()));
+    }
+    return stream;
+}
+
+bool is_legal_directory_name(std::string_view name) {
+    if (name.find_first_of(ILLEGAL_FILENAME_CHARACTERS) != std::string_view::npos)
+        return false;
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 32; })) {
+        return false;
+    }
+    if (std::find(RESERVED_FILENAMES.begin(), RESERVED_FILENAMES.end(), name) !=
+        RESERVED_FILENAMES.end()) {
+        return false;
+    }
+    return name.empty() || (name.back() != ' ' && name.back() != '.');
+}
+
+}  // namespace orx::asset_manager

@@ -1,0 +1,192 @@
+#include "asset_manager/common/index_utils.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "common/path_style.hpp"
+
+namespace orx::asset_manager {
+
+namespace fs = std::filesystem;
+namespace ps = path_style;
+
+void scantree(const fs::path& folder, const ScanVisitor& visit, ScanErrors errors) {
+    // One open listing per folder on the way down; `relative_size` is the length of that
+    // folder's relative path, to which the names of its entries are appended.
+    struct Level {
+        fs::directory_iterator it;
+        size_t relative_size;
+    };
+    std::vector<Level> stack;
+    std::error_code ec;
+    stack.push_back({fs::directory_iterator(folder, ec), 0});
+    if (ec)
+        throw fs::filesystem_error("cannot list folder", folder, ec);
+
+    std::string relative;
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.it == fs::directory_iterator()) {
+            stack.pop_back();
+            continue;
+        }
+        const fs::directory_entry& entry = *level.it;
+        relative.resize(level.relative_size);
+        if (!relative.empty())
+            relative.push_back('/');
+        relative += ps::from_fs_path(entry.path().filename());
+        // The listing's own type, where the file system gives one: no system call per entry.
+        const ScanKind kind = entry.is_symlink()          ? ScanKind::Link
+                              : entry.is_directory()      ? ScanKind::Folder
+                              : entry.is_regular_file()   ? ScanKind::File
+                                                          : ScanKind::Other;
+
+        fs::directory_iterator child;
+        bool enter = visit(ScanEntry{entry.path(), relative, kind}) && kind == ScanKind::Folder;
+        if (enter) {
+            child = fs::directory_iterator(entry.path(), ec);
+            if (ec) {
+                if (errors == ScanErrors::Fail)
+                    throw fs::filesystem_error("cannot list folder", entry.path(), ec);
+                enter = false;
+            }
+        }
+        level.it.increment(ec);
+        if (ec) {
+            if (errors == ScanErrors::Fail)
+                throw fs::filesystem_error("cannot list folder", folder, ec);
+            level.it = fs::directory_iterator();
+        }
+        if (enter)
+            stack.push_back({std::move(child), relative.size()});
+    }
+}
+
+namespace {
+
+// The digest is fetched once: fetching it again for every file costs more than hashing a
+// small file.
+const EVP_MD* sha1() {
+    static const EVP_MD* md = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        if (!fetched)
+            throw std::runtime_error("SHA-1 is not available from OpenSSL");
+        return fetched;
+    }();
+    return md;
+}
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Large reads keep the system calls few on big files; one buffer per thread keeps small files
+// from paying for a fresh allocation each.
+constexpr size_t kChunkSize = 256 * 1024;
+
+[[noreturn]] void fail(const char* what, const fs::path& file, std::errc code) {
+    throw fs::filesystem_error(what, file, std::make_error_code(code));
+}
+
+}  // namespace
+
+std::string calculate_checksum(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec)
+        throw fs::filesystem_error("cannot read file for its checksum", file, ec);
+    if (fs::is_directory(status))
+        fail("cannot read file for its checksum", file, std::errc::is_a_directory);
+    // A pipe would block the reader and a device may never end.
+    if (!fs::is_regular_file(status))
+        fail("not a regular file", file, std::errc::invalid_argument);
+
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);  // unbuffered: each read goes straight into ours
+    errno = 0;
+    in.open(file, std::ios::binary);
+    if (!in) {
+        const int error = errno != 0 ? errno : EIO;
+        throw fs::filesystem_error("cannot open file for its checksum", file,
+                                   std::error_code(error, std::generic_category()));
+    }
+
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1)
+        throw std::runtime_error("cannot start a SHA-1 digest");
+    thread_local std::unique_ptr<char[]> buffer(new char[kChunkSize]);
+    while (true) {
+        in.read(buffer.get(), kChunkSize);
+        const auto got = in.gcount();
+        if (got > 0 && EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(got)) != 1)
+            throw std::runtime_error("SHA-1 digest failed");
+        if (in.bad())
+            fail("cannot read file for its checksum", file, std::errc::io_error);
+        if (got == 0 || in.eof())
+            break;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(2 * length, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+void read_chunks(std::istream& in, const std::function<void(std::string_view)>& chunk,
+                 std::size_t chunk_size) {
+    std::string buffer(chunk_size, '\0');
+    while (chunk_size > 0) {
+        in.read(buffer.data(), static_cast<std::streamsize>(chunk_size));
+        const auto got = static_cast<size_t>(in.gcount());
+        if (in.bad())
+            throw std::ios_base::failure("cannot read the stream");
+        if (got == 0)
+            break;
+        chunk(std::string_view(buffer.data(), got));
+    }
+}
+
+std::string get_local_path(const fs::path& path, const fs::path& base) {
+    std::string local = ps::relative(ps::from_fs_path(path), ps::from_fs_path(base),
+                                     ps::host_path_style());
+    std::replace(local.begin(), local.end(), '\\', '/');
+    return local;
+}
+
+std::string get_remote_path(std::string_view local_path, std::string_view version_url) {
+    std::string remote(version_url);
+    remote += "/files/";
+    remote += local_path;
+    return remote;
+}
+
+fs::path local_file_path(const fs::path& folder, std::string_view local_path) {
+    const auto style = ps::host_path_style();
+    const std::string normal = ps::normalize(local_path, style);
+    const bool refused = local_path.empty() ||
+                         local_path.find('\0') != std::string_view::npos ||
+                         ps::is_absolute(local_path, style) ||
+                         !ps::drive_prefix(local_path, style).empty() || normal == "." ||
+                         normal == ".." || normal.starts_with(std::string("..") + ps::separator(style));
+    if (refused) {
+        throw fs::filesystem_error("index path names no file inside the folder",
+                                   ps::to_fs_path(std::string(local_path.substr(0, local_path.find('\0'))), style),
+                                   std::make_error_code(std::errc::invalid_argument));
+    }
+    return folder / ps::to_fs_path(normal, style);
+}
+
+}  // namespace orx::asset_manager

@@ -1,0 +1,66 @@
+// Helpers of folder indexes: the folder walk, SHA-1 checksums of files, and the local and remote
+// paths of index entries. Stateless; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace orx::asset_manager {
+
+// What an entry is, not following links.
+enum class ScanKind {
+    Folder,  // a real folder, walked unless the visitor declines
+    File,    // a regular file
+    Link,    // a symbolic link: to a file, to a folder or to nothing; never entered
+    Other,   // a pipe, socket or device
+};
+
+// One entry met by scantree.
+struct ScanEntry {
+    const std::filesystem::path& path;  // the walked folder joined with `relative`
+    const std::string& relative;        // the entry's names below the walked folder, joined by "/"
+    ScanKind kind;
+};
+
+// What the visitor answers: for a folder, whether the walk goes into it; ignored for the rest.
+using ScanVisitor = std::function<bool(const ScanEntry&)>;
+
+enum class ScanErrors {
+    Fail,  // a folder that cannot be listed fails the walk with the file system's error
+    Skip,  // a folder below the walked one that cannot be listed is passed over
+};
+
+// The folder walk: the entries of each folder in the order the file system lists them, depth
+// first (a real folder is walked at once, before the next entry of its parent). Links to folders
+// are never entered; they, links to files, broken links and special files are met as files.
+// Throws std::filesystem::filesystem_error when `folder` cannot be listed (and, with
+// ScanErrors::Fail, when a folder below it cannot be), or when visit throws that.
+void scantree(const std::filesystem::path& folder, const ScanVisitor& visit,
+              ScanErrors errors = ScanErrors::Fail);
+
+// SHA-1 of the file's bytes as 40 lowercase hexadecimal digits, read in large pieces. Only a
+// regular file (or a link to one) is read. Throws std::filesystem::filesystem_error.
+std::string calculate_checksum(const std::filesystem::path& file);
+
+// Calls `chunk` with successive reads of at most chunk_size bytes until a read gives nothing.
+// Throws std::ios_base::failure when the stream reports an error.
+void read_chunks(std::istream& in, const std::function<void(std::string_view)>& chunk,
+                 std::size_t chunk_size = 4096);
+
+// `path` relative to `base` (lexically), with every backslash made "/" on every system.
+std::string get_local_path(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// "{version_url}/files/{local_path}": where the service stores a file's content.
+std::string get_remote_path(std::string_view local_path, std::string_view version_url);
+
+// The file of an index's local path inside `folder`. A local path that holds a NUL, is empty,
+// absolute or has a drive, or that once normalised names the folder itself or lies outside it,
+// names no file there: std::filesystem::filesystem_error (invalid argument) is thrown.
+std::filesystem::path local_file_path(const std::filesystem::path& folder,
+                                      std::string_view local_path);
+
+}  // namespace orx::asset_manager
