@@ -1,0 +1,182 @@
+#include "asset_manager/common/index.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+
+#include "asset_manager/client/ignored_entries.hpp"
+#include "asset_manager/common/index_utils.hpp"
+#include "common/parallel.hpp"
+
+namespace orx::asset_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIgnoreFileName = ".jirignore";
+
+// The entries by local path, as a map built over them in order keeps them: a later entry of
+// the same path replaces an earlier one but takes the earlier one's place in the order.
+class EntriesByPath {
+  public:
+    explicit EntriesByPath(const std::vector<IndexEntry>& entries) {
+        slot_of_.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            auto [it, inserted] = slot_of_.try_emplace(entries[i].local_path, slots_.size());
+            if (inserted)
+                slots_.push_back({i, false});
+            else
+                slots_[it->second].entry = i;
+        }
+    }
+
+    // The index of the entry of `local_path` in the entries, taken out of the map.
+    std::optional<size_t> take(std::string_view local_path) {
+        auto it = slot_of_.find(local_path);
+        if (it == slot_of_.end() || slots_[it->second].taken)
+            return std::nullopt;
+        slots_[it->second].taken = true;
+        return slots_[it->second].entry;
+    }
+
+    // The entries not taken, in map order.
+    template <class F>
+    void for_each_left(F&& f) const {
+        for (const auto& slot : slots_) {
+            if (!slot.taken)
+                f(slot.entry);
+        }
+    }
+
+  private:
+    struct Slot {
+        size_t entry;
+        bool taken;
+    };
+    // Keys view the entries' own local paths: no copy of 20,000 paths.
+    std::unordered_map<std::string_view, size_t> slot_of_;
+    std::vector<Slot> slots_;
+};
+
+std::string local_path_of(std::string relative) {
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return relative;
+}
+
+IndexEntry entry_for_file(const std::string& local_path, const std::string& version_url,
+                          const fs::path& changes_dir) {
+    const fs::path file = local_file_path(changes_dir, local_path);
+    const auto size = fs::file_size(file);
+    return IndexEntry(local_path, get_remote_path(local_path, version_url),
+                      static_cast<std::int64_t>(size), calculate_checksum(file));
+}
+
+}  // namespace
+
+Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
+                            path_style::PathStyle style) const {
+    EntriesByPath by_path(entries);
+    const IgnoredEntries ignored = ignore_rules.ignored_entries(path, style);
+
+    // A file the index lists: modified when its size differs; when the size agrees, its SHA-1
+    // decides once all sizes are known.
+    struct Listed {
+        size_t entry;
+        bool size_differs;
+        fs::path file;  // kept only when the SHA-1 is needed
+    };
+    std::vector<Listed> listed;
+    std::vector<std::string> added;
+    scantree(path, [&](const ScanEntry& found) {
+        if (found.kind == ScanKind::Folder)
+            return !ignored.covers(found.relative);
+        if (ignored.covers(found.relative))
+            return false;
+        std::string local_path = local_path_of(found.relative);
+        const auto entry = by_path.take(local_path);
+        if (!entry) {
+            added.push_back(std::move(local_path));
+            return false;
+        }
+        // Links followed; a folder or special file the index lists as a file fails here.
+        const auto size = fs::file_size(found.path);
+        const auto expected = entries[*entry].size;
+        if (expected < 0 || size != static_cast<std::uintmax_t>(expected)) {
+            listed.push_back({*entry, true, {}});
+        } else {
+            listed.push_back({*entry, false, found.path});
+        }
+        return false;
+    });
+
+    std::vector<size_t> to_hash;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!listed[i].size_differs)
+            to_hash.push_back(i);
+    }
+    std::vector<char> content_differs(listed.size(), 0);  // not vector<bool>: threads write it
+    parallel::for_each_index(
+        to_hash.size(),
+        [&](size_t k) {
+            const Listed& item = listed[to_hash[k]];
+            content_differs[to_hash[k]] =
+                calculate_checksum(item.file) != entries[item.entry].checksum;
+        },
+        std::max(1u, std::thread::hardware_concurrency()));
+
+    Changes changes;
+    changes.added = std::move(added);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].size_differs || content_differs[i])
+            changes.modified.push_back(entries[listed[i].entry]);
+    }
+    by_path.for_each_left([&](size_t entry) { changes.deleted.push_back(entries[entry]); });
+    return changes;
+}
+
+void Index::apply_changes(const Changes& changes, const std::string& new_version_url,
+                          const fs::path& changes_dir) {
+    EntriesByPath by_path(entries);
+    std::vector<IndexEntry> updated;
+    for (const auto& local_path : changes.added)
+        updated.push_back(entry_for_file(local_path, new_version_url, changes_dir));
+    auto take = [&](const IndexEntry& entry) {
+        if (!by_path.take(entry.local_path))
+            throw MissingIndexEntryError("'" + entry.local_path + "'");
+    };
+    for (const auto& entry : changes.modified) {
+        take(entry);
+        updated.push_back(entry_for_file(entry.local_path, new_version_url, changes_dir));
+    }
+    for (const auto& entry : changes.deleted)
+        take(entry);
+    by_path.for_each_left([&](size_t entry) { updated.push_back(entries[entry]); });
+
+    version_url = new_version_url;
+    entries = std::move(updated);
+}
+
+std::optional<IndexEntry> Index::get_entry(std::string_view local_path) const {
+    for (const auto& entry : entries) {
+        if (entry.local_path == local_path)
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexEntry> Index::get_ignore_rules_entry() const {
+    return get_entry(kIgnoreFileName);
+}
+
+const utils::CustomSchema<Index>& Index::schema() {
+    using utils::field;
+    static const utils::CustomSchema<Index> schema({
+        field("asset_name", &Index::asset_name).required(),
+        field<utils::UrlField>("version_url", &Index::version_url).required(),
+        field("entries", &Index::entries).required(),
+    });
+    return schema;
+}
+
+}  // namespace orx::asset_manager

@@ -1,0 +1,64 @@
+// The index of one version of an asset: every file with where it lies, where the service stores
+// its content, its size and SHA-1. Stored as ".jir/index.json" in the asset folder and compared
+// with the folder to find what changed. A value; not shared between threads while it changes
+// (find_changes uses threads of its own inside the call).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asset_manager/client/ignore_rules.hpp"
+#include "asset_manager/common/changes.hpp"
+#include "asset_manager/common/index_entry.hpp"
+#include "common/path_style.hpp"
+
+namespace orx::asset_manager {
+
+// apply_changes met a modified or deleted entry whose local path the index does not hold.
+struct MissingIndexEntryError : std::out_of_range {
+    using std::out_of_range::out_of_range;
+};
+
+class Index : public utils::Record<Index> {
+  public:
+    Index() = default;
+    Index(std::string asset_name_, std::string version_url_,
+          std::vector<IndexEntry> entries_ = {})
+        : asset_name(std::move(asset_name_)),
+          version_url(std::move(version_url_)),
+          entries(std::move(entries_)) {}
+
+    std::string asset_name;
+    std::string version_url;          // the `url` of the version described
+    std::vector<IndexEntry> entries;  // in the service's order
+
+    // Compares the index with the asset folder at `path`, leaving out what the rules ignore.
+    // Added: local paths of files the index lacks, in walk order; modified: entries whose file
+    // differs in size or SHA-1 (checksums only where sizes agree, computed on all cores);
+    // deleted: entries without a file, in index order. Local paths compare exactly, with case,
+    // on every system; ignored paths compare as `style` compares paths. Throws
+    // std::filesystem::filesystem_error when the folder cannot be walked or a file cannot be
+    // read, InvalidPatternError for an invalid ignore pattern; nothing is returned then.
+    Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
+                         path_style::PathStyle style = path_style::host_path_style()) const;
+
+    // Makes the index describe a new version: the files changed by `changes`, new and changed
+    // ones read from `changes_dir` (their entries name `version_url`), the others unchanged.
+    // All or nothing: on MissingIndexEntryError or std::filesystem::filesystem_error the index
+    // is left as it was.
+    void apply_changes(const Changes& changes, const std::string& version_url,
+                       const std::filesystem::path& changes_dir);
+
+    // The first entry whose local path is exactly `local_path`.
+    std::optional<IndexEntry> get_entry(std::string_view local_path) const;
+    // The entry of the ignore file ".jirignore".
+    std::optional<IndexEntry> get_ignore_rules_entry() const;
+
+    static const utils::CustomSchema<Index>& schema();
+};
+
+}  // namespace orx::asset_manager

@@ -1,0 +1,24 @@
+#include "asset_manager/common/index_entry.hpp"
+
+#include "asset_manager/common/index_utils.hpp"
+
+namespace orx::asset_manager {
+
+bool IndexEntry::is_modified(const std::filesystem::path& file, std::uintmax_t file_size) const {
+    if (size < 0 || file_size != static_cast<std::uintmax_t>(size))
+        return true;
+    return calculate_checksum(file) != checksum;
+}
+
+const utils::CustomSchema<IndexEntry>& IndexEntry::schema() {
+    using utils::field;
+    static const utils::CustomSchema<IndexEntry> schema({
+        field("local_path", &IndexEntry::local_path).required(),
+        field("remote_path", &IndexEntry::remote_path).required(),
+        field("size", &IndexEntry::size).required(),
+        field("checksum", &IndexEntry::checksum).required(),
+    });
+    return schema;
+}
+
+}  // namespace orx::asset_manager

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "asset_manager/common/index.hpp"
+#include "asset_manager/common/index_utils.hpp"
+#include "temp_dir.hpp"
+
+namespace orx::asset_manager {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<std::string>;
+
+constexpr const char* kSameSha = "ff3390557335ba88d37755e41514beb03bc499ec";   // "same"
+constexpr const char* kOtherSha = "d0941e68da8f38151ff86a61fc59f7c5cf9fcaa2";  // "other"
+constexpr const char* kVersion = "/assets/7/versions/1";
+
+IndexEntry entry(const std::string& local_path, std::int64_t size = 4,
+                 const std::string& checksum = kSameSha) {
+    return IndexEntry(local_path, get_remote_path(local_path, kVersion), size, checksum);
+}
+
+Paths paths_of(const std::vector<IndexEntry>& entries) {
+    Paths paths;
+    for (const auto& e : entries)
+        paths.push_back(e.local_path);
+    return paths;
+}
+
+Paths sorted(Paths paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Bytes this process has read through read() and its kin, from any thread.
+std::optional<long long> bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return std::nullopt;
+}
+
+TEST(FindChanges, ReportsAddedModifiedAndDeletedFilesOutsideTheIgnoredOnes) {
+    test::TempDir dir;
+    dir.write("unchanged.txt", "same");
+    dir.write("sub/deep/unchanged.txt", "same");
+    dir.write("same_size.txt", "sama");
+    dir.write("resized.txt", "same!");
+    dir.write("extra.txt", "x");
+    dir.write("Readme.md", "same");
+    dir.write("Results/run.log", "same");
+    dir.write("Results/indexed.txt", "same");
+    dir.write(".jir/index.json", "{}");
+    dir.write(".jirignore", "Results/");
+    Index index("A", kVersion,
+                {entry("unchanged.txt"), entry("missing.txt"), entry("same_size.txt"),
+                 entry("readme.md"), entry("sub/deep/unchanged.txt"), entry("resized.txt"),
+                 entry("Results/indexed.txt"), entry(".jirignore", 8, "5f9c")});
+    const IgnoreRules rules({"Results/"});
+
+    const Changes changes = index.find_changes(dir.path(), rules);
+    EXPECT_EQ(sorted(changes.added), (Paths{"Readme.md", "extra.txt"}));
+    EXPECT_EQ(sorted(paths_of(changes.modified)),
+              (Paths{".jirignore", "resized.txt", "same_size.txt"}));
+    // Index order; an indexed file that is now ignored counts as deleted; case matters.
+    EXPECT_EQ(paths_of(changes.deleted), (Paths{"missing.txt", "readme.md", "Results/indexed.txt"}));
+    // Modified entries carry the index's size and checksum, not the folder's.
+    for (const auto& e : changes.modified) {
+        if (e.local_path == "resized.txt") {
+            EXPECT_EQ(e, entry("resized.txt"));
+        }
+    }
+}
+
+TEST(FindChanges, ComparesLocalPathsWithCaseAndIgnoredPathsAsTheSystemDoes) {
+    test::TempDir dir;
+    dir.write("Results/run.log", "x");
+    dir.write("Data.CSV", "same");
+    Index index("A", kVersion, {entry("data.csv")});
+    // Windows rules: the wildcard matches without case; the local path still compares exactly.
+    const Changes windows =
+        index.find_changes(dir.path(), IgnoreRules({"[r]ESULTS"}), path_style::PathStyle::Windows);
+    EXPECT_EQ(windows.added, (Paths{"Data.CSV"}));
+    EXPECT_EQ(paths_of(windows.deleted), (Paths{"data.csv"}));
+    const Changes posix = index.find_changes(dir.path(), IgnoreRules({"[r]ESULTS"}));
+    EXPECT_EQ(sorted(posix.added), (Paths{"Data.CSV", "Results/run.log"}));
+}
+
+TEST(FindChanges, AnEmptiedFolderGivesEveryIndexedFileAsDeleted) {
+    test::TempDir dir;
+    dir.write(".jir/index.json", "{}");
+    dir.write(".jirignore", "same");
+    std::vector<IndexEntry> entries;
+    for (int i = 0; i < 10; ++i)
+        entries.push_back(entry("suite/file" + std::to_string(i) + ".script"));
+    entries.push_back(entry(".jirignore"));
+    const Changes changes = Index("A", kVersion, entries).find_changes(dir.path(), IgnoreRules());
+    EXPECT_TRUE(changes.added.empty());
+    EXPECT_TRUE(changes.modified.empty());
+    EXPECT_EQ(changes.deleted, std::vector<IndexEntry>(entries.begin(), entries.begin() + 10));
+}
+
+TEST(FindChanges, ReadsNoFileWhoseSizeDiffers) {
+    test::TempDir dir;
+    const auto big = dir.write("big.bin");
+    fs::resize_file(big, 64 << 20);  // sparse: 64 MiB to read if it were hashed
+    dir.write("small.txt", "other");
+    Index index("A", kVersion, {entry("big.bin", 1), entry("small.txt", 5, kOtherSha)});
+    const auto before = bytes_read_so_far();
+    const Changes changes = index.find_changes(dir.path(), IgnoreRules());
+    const auto after = bytes_read_so_far();
+    EXPECT_EQ(paths_of(changes.modified), (Paths{"big.bin"}));
+    ASSERT_TRUE(before && after);
+    EXPECT_LT(*after - *before, 1 << 20);
+}
+
+TEST(FindChanges, LaterDuplicateEntriesReplaceEarlierOnesInTheirPlace) {
+    test::TempDir dir;
+    dir.write("b.txt", "same");
+    Index index("A", kVersion,
+                {entry("a.txt", 1, "first"), entry("b.txt", 4, kOtherSha), entry("c.txt"),
+                 entry("a.txt", 2, "second"), entry("b.txt")});
+    const Changes changes = index.find_changes(dir.path(), IgnoreRules());
+    EXPECT_TRUE(changes.modified.empty());  // the later b.txt entry matches
+    EXPECT_EQ(changes.deleted, (std::vector<IndexEntry>{entry("a.txt", 2, "second"), entry("c.txt")}));
+}
+
+TEST(FindChanges, ChecksumsManyFilesOnAllCoresInWalkOrder) {
+    test::TempDir dir;
+    std::vector<IndexEntry> entries;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        dir.write(name, i % 7 == 0 ? "sama" : "same");
+        entries.push_back(entry(name));
+    }
+    const Changes changes = Index("A", kVersion, entries).find_changes(dir.path(), IgnoreRules());
+    Paths expected;
+    for (int i = 0; i < 400; i += 7)
+        expected.push_back("f" + std::to_string(i) + ".txt");
+    EXPECT_EQ(sorted(paths_of(changes.modified)), sorted(expected));
+    // The walk's order, whatever order the threads finished in.
+    Paths walked;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const auto name = e.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) != expected.end())
+            walked.push_back(name);
+    }
+    EXPECT_EQ(paths_of(changes.modified), walked);
+}
+
+TEST(FindChanges, FailsWithTheFileSystemErrorOnWhatCannotBeWalkedOrRead) {
+    test::TempDir dir;
+    fs::create_directory_symlink(dir.mkdir("real"), dir.path() / "link");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    const IgnoreRules rules;
+    // A link to a folder and a pipe the index lists as files; a folder that is not there.
+    for (const char* listed : {"link", "pipe"}) {
+        Index index("A", kVersion, {entry(listed, static_cast<std::int64_t>(4096))});
+        EXPECT_THROW(index.find_changes(dir.path(), rules), fs::filesystem_error) << listed;
+    }
+    EXPECT_THROW(Index().find_changes(dir.path() / "missing", rules), fs::filesystem_error);
+    EXPECT_THROW(Index().find_changes(dir.path(), IgnoreRules({"a/**b"})), InvalidPatternError);
+
+    // Unlisted, they are added; in an ignored folder, with a broken link, they are nothing.
+    const auto added = sorted(Index().find_changes(dir.path(), rules).added);
+    EXPECT_EQ(added, (Paths{"link", "pipe"}));
+    ASSERT_EQ(::mkfifo(dir.mkdir("Results").append("pipe").c_str(), 0600), 0);
+    fs::create_symlink("gone", dir.path() / "Results" / "dangling");
+    EXPECT_EQ(sorted(Index().find_changes(dir.path(), IgnoreRules({"Results"})).added), added);
+}
+
+TEST(IndexUtils, ChecksumsStreamWholeFiles) {
+    test::TempDir dir;
+    EXPECT_EQ(calculate_checksum(dir.write("empty")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(calculate_checksum(dir.write("abc", "abc")),
+              "a9993e364706816aba3e25717850c26c9cd0d89d");
+    std::string pattern;
+    for (int i = 0; i < 2 * 262144 + 5; ++i)
+        pattern.push_back(static_cast<char>(i % 251));
+    EXPECT_EQ(calculate_checksum(dir.write("chunks", pattern)),
+              "374d6772ee50ce780e46d987670259430130f61a");
+    fs::create_symlink("abc", dir.path() / "link");
+    EXPECT_EQ(calculate_checksum(dir.path() / "link"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_THROW(calculate_checksum(dir.path() / "nothing"), fs::filesystem_error);
+    EXPECT_THROW(calculate_checksum(dir.path()), fs::filesystem_error);
+}
+
+TEST(IndexUtils, ReadsChunksAndFormsPaths) {
+    std::istringstream in("abcdefghij");
+    std::vector<std::string> chunks;
+    read_chunks(in, [&](std::string_view chunk) { chunks.emplace_back(chunk); }, 4);
+    EXPECT_EQ(chunks, (std::vector<std::string>{"abcd", "efgh", "ij"}));
+
+    EXPECT_EQ(get_local_path("/s/A/sub/f.txt", "/s/A"), "sub/f.txt");
+    EXPECT_EQ(get_local_path("/s/A/we\\ird", "/s/A/"), "we/ird");  // backslashes become "/"
+    EXPECT_EQ(get_remote_path("sub/f.txt", "/assets/7/versions/2"),
+              "/assets/7/versions/2/files/sub/f.txt");
+
+    EXPECT_EQ(local_file_path("/s/A", "sub/./f.txt"), fs::path("/s/A/sub/f.txt"));
+    EXPECT_EQ(local_file_path("/s/A", "sub/../f.txt"), fs::path("/s/A/f.txt"));
+    for (const std::string& bad : std::vector<std::string>{"", ".", "sub/..", "..", "../B/f.txt", "sub/../../f.txt", "/etc/passwd",
+          std::string("f.txt\0/x", 8)}) {
+        EXPECT_THROW(local_file_path("/s/A", bad), fs::filesystem_error) << bad;
+    }
+}
+
+TEST(ApplyChanges, MakesTheIndexDescribeTheNextVersion) {
+    test::TempDir changes_dir;
+    changes_dir.write("new.txt", "abc");
+    changes_dir.write("sub/changed.txt", "other");
+    Index index("A", kVersion,
+                {entry("kept.txt"), entry("sub/changed.txt"), entry("gone.txt"), entry("last")});
+    const Changes changes({"new.txt"}, {entry("gone.txt")}, {entry("sub/changed.txt")});
+    index.apply_changes(changes, "/assets/7/versions/2", changes_dir.path());
+    EXPECT_EQ(index.version_url, "/assets/7/versions/2");
+    EXPECT_EQ(index.entries,
+              (std::vector<IndexEntry>{
+                  IndexEntry("new.txt", "/assets/7/versions/2/files/new.txt", 3,
+                             "a9993e364706816aba3e25717850c26c9cd0d89d"),
+                  IndexEntry("sub/changed.txt", "/assets/7/versions/2/files/sub/changed.txt", 5,
+                             kOtherSha),
+                  entry("kept.txt"), entry("last")}));
+
+    // No change: only the version changes; unchanged content keeps where it is stored.
+    Index same = index;
+    same.apply_changes(Changes(), "/assets/7/versions/3", changes_dir.path());
+    EXPECT_EQ(same.version_url, "/assets/7/versions/3");
+    EXPECT_EQ(same.entries, index.entries);
+
+    // An added path the index holds already gets a second entry.
+    Index twice("A", kVersion, {entry("new.txt")});
+    twice.apply_changes(Changes({"new.txt"}, {}, {}), "/v2", changes_dir.path());
+    EXPECT_EQ(paths_of(twice.entries), (Paths{"new.txt", "new.txt"}));
+}
+
+TEST(ApplyChanges, LeavesTheIndexAsItWasWhenItFails) {
+    test::TempDir changes_dir;
+    changes_dir.write("new.txt", "abc");
+    const Index original("A", kVersion, {entry("kept.txt")});
+    struct Case {
+        Changes changes;
+        bool missing_key;
+    };
+    const Case cases[] = {
+        {Changes({"new.txt"}, {entry("unknown.txt")}, {}), true},
+        {Changes({}, {}, {entry("unknown.txt")}), true},
+        {Changes({}, {entry("kept.txt"), entry("kept.txt")}, {}), true},
+        {Changes({"new.txt", "absent.txt"}, {}, {}), false},
+        {Changes({"../outside.txt"}, {}, {}), false},
+        {Changes({}, {}, {entry("kept.txt")}), false},  // no changed file to read
+    };
+    for (const auto& c : cases) {
+        Index index = original;
+        if (c.missing_key) {
+            EXPECT_THROW(index.apply_changes(c.changes, "/v2", changes_dir.path()),
+                         MissingIndexEntryError);
+        } else {
+            EXPECT_THROW(index.apply_changes(c.changes, "/v2", changes_dir.path()),
+                         fs::filesystem_error);
+        }
+        EXPECT_EQ(index.dumps(), original.dumps());
+    }
+}
+
+TEST(Index, RoundTripsAndFindsEntries) {
+    const Index index("Login.suite", "/assets/7/versions/1",
+                      {entry("a.txt"), entry(".jirignore", 5, kOtherSha), entry("a.txt", 1)});
+    EXPECT_EQ(Index::loads(index.dumps()), index);
+    EXPECT_EQ(index.dumps().substr(0, 60),
+              R"({"asset_name": "Login.suite", "entries": [{"checksum": "ff33)");
+    EXPECT_EQ(index.get_entry("a.txt"), entry("a.txt"));
+    EXPECT_EQ(index.get_entry("A.txt"), std::nullopt);
+    EXPECT_EQ(index.get_ignore_rules_entry(), entry(".jirignore", 5, kOtherSha));
+    EXPECT_EQ(Index("A", "/v").get_ignore_rules_entry(), std::nullopt);
+    EXPECT_EQ(entry("b").str(), "IndexEntry<b>");
+    EXPECT_TRUE(entry("a/b") < entry("a_b"));
+
+    const std::pair<const char*, const char*> broken[] = {
+        {R"({"asset_name": "A", "version_url": "v 1", "entries": []})",
+         R"({"version_url": ["Not a valid URL."]})"},
+        {R"({"asset_name": "A", "version_url": "/v"})",
+         R"({"entries": ["Missing data for required field."]})"},
+        {R"({"asset_name": "A", "version_url": "/v", "entries": [{"local_path": "a",
+             "remote_path": "/v/files/a", "size": "4", "checksum": null}]})",
+         R"({"entries": {"0": {"size": ["Not a valid integer."],
+                               "checksum": ["Field may not be null."]}}})"},
+    };
+    for (const auto& [text, messages] : broken) {
+        try {
+            Index::loads(text);
+            ADD_FAILURE() << text;
+        } catch (const utils::ValidationError& e) {
+            EXPECT_EQ(e.messages(), utils::Json::parse(messages));
+        }
+    }
+    EXPECT_THROW(Index::loads("{\"asset_name\": "), utils::JsonDecodeError);
+}
+
+}  // namespace
+}  // namespace orx::asset_manager
