@@ -10,6 +10,7 @@ for b in "$BUILD"/bench/*_bench; do
         reconnect_bench) "$b" 1000 ;;
         agent_execute_bench) "$b" 500 ;;
         agent_start_bench) "$b" 10 ;;
+        find_changes_bench) "$b" 5 ;;
         *) "$b" --benchmark_min_time=0.2 2>&1 | grep -v '^\*\*\*' ;;
     esac
 done

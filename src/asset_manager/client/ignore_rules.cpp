@@ -75,6 +75,24 @@ bool is_file(const ScanEntry& entry) {
     return entry.kind == ScanKind::Link && fs::is_regular_file(fs::status(entry.path, ec));
 }
 
+// The regular files and links to them below `folder` that `ignored` does not cover; folders it
+// covers are not walked.
+std::set<fs::path> files_outside(const fs::path& folder, const IgnoredEntries& ignored) {
+    std::set<fs::path> files;
+    if (!is_existing_folder(folder))
+        return files;
+    scantree(folder, [&](const ScanEntry& entry) {
+        if (ignored.covers(entry.relative))
+            return false;
+        if (entry.kind == ScanKind::Folder)
+            return true;
+        if (is_file(entry))
+            files.insert(entry.path);
+        return false;
+    });
+    return files;
+}
+
 }  // namespace
 
 IgnoreRules::IgnoreRules(const std::vector<std::string>& patterns)
@@ -164,35 +182,12 @@ std::set<fs::path> IgnoreRules::get_ignored_files(const fs::path& folder,
 
 std::set<fs::path> IgnoreRules::get_noticed_files(const fs::path& folder,
                                                   ps::PathStyle style) const {
-    const IgnoredEntries ignored = ignored_entries(folder, style);
-    std::set<fs::path> files;
-    if (!is_existing_folder(folder))
-        return files;
-    scantree(folder, [&](const ScanEntry& entry) {
-        if (ignored.covers(entry.relative))
-            return false;
-        if (entry.kind == ScanKind::Folder)
-            return true;
-        if (is_file(entry))
-            files.insert(entry.path);
-        return false;
-    });
-    return files;
+    return files_outside(folder, ignored_entries(folder, style));
 }
 
 std::set<fs::path> IgnoreRules::_get_all_files(const fs::path& folder) {
     check_folder_path(folder);
-    std::set<fs::path> files;
-    if (!is_existing_folder(folder))
-        return files;
-    scantree(folder, [&](const ScanEntry& entry) {
-        if (entry.kind == ScanKind::Folder)
-            return true;
-        if (is_file(entry))
-            files.insert(entry.path);
-        return false;
-    });
-    return files;
+    return files_outside(folder, IgnoredEntries(ps::host_path_style()));
 }
 
 IgnoreRules qrt_suite_ignore_rules() {

@@ -31,9 +31,9 @@ std::fstream open_file_for_writing(const fs::path& path, bool is_binary) {
     errno = 0;
     stream.open(path, mode);
     if (!stream.is_open()) {
-        throw fs::filesystem_error("cannot open file for writing", path,
-                                   std::error_code(errno != 0 ? errno : EIO,
-                                                   std::generic_category()));
+        throw fs::filesystem_error(
+            "cannot open file for writing", path,
+            std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     }
     return stream;
 }

@@ -16,13 +16,11 @@ Asset Asset::from_db_asset(const AssetRow& row) {
 }
 
 const utils::CustomSchema<Asset>& Asset::schema() {
-    static const utils::CustomSchema<Asset> schema =
-        utils::CustomSchema<Asset>::derived_from(AssetWithoutVersion::schema(),
-                                                 {
-                                                     utils::field("latest_version",
-                                                                  &Asset::latest_version)
-                                                         .required(),
-                                                 });
+    static const utils::CustomSchema<Asset> schema = utils::CustomSchema<Asset>::derived_from(
+        AssetWithoutVersion::schema(),
+        {
+            utils::field("latest_version", &Asset::latest_version).required(),
+        });
     return schema;
 }
 

@@ -117,11 +117,12 @@ CombinedChanges Changes::combine(const Changes& later) const {
     };
     CombinedChanges result;
     result.changes.added = concat(std::move(added_kept), {&added_b});
-    result.changes.modified = concat(std::move(modified_kept), {&modified_from_deleted, &modified_b});
+    result.changes.modified =
+        concat(std::move(modified_kept), {&modified_from_deleted, &modified_b});
     result.changes.deleted = concat(std::move(deleted_from_modified), {&deleted_kept, &deleted_b});
-    result.add_to_s3 = concat(std::move(store_added_modified),
-                              {&store_modified_modified, &store_deleted_added, &store_b_added,
-                               &store_b_modified});
+    result.add_to_s3 =
+        concat(std::move(store_added_modified),
+               {&store_modified_modified, &store_deleted_added, &store_b_added, &store_b_modified});
     result.delete_from_s3 = concat(std::move(remove_added), {&remove_modified});
     return result;
 }

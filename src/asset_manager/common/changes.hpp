@@ -20,7 +20,7 @@ class Changes : public utils::Record<Changes> {
             std::vector<IndexEntry> modified_)
         : added(std::move(added_)), deleted(std::move(deleted_)), modified(std::move(modified_)) {}
 
-    std::vector<std::string> added;  // local paths of files the index lacks
+    std::vector<std::string> added;   // local paths of files the index lacks
     std::vector<IndexEntry> deleted;  // the index's entries of files the folder lacks
     // The index's entries of files whose content differs (with the index's size and SHA-1).
     std::vector<IndexEntry> modified;

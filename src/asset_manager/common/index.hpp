@@ -26,8 +26,7 @@ struct MissingIndexEntryError : std::out_of_range {
 class Index : public utils::Record<Index> {
   public:
     Index() = default;
-    Index(std::string asset_name_, std::string version_url_,
-          std::vector<IndexEntry> entries_ = {})
+    Index(std::string asset_name_, std::string version_url_, std::vector<IndexEntry> entries_ = {})
         : asset_name(std::move(asset_name_)),
           version_url(std::move(version_url_)),
           entries(std::move(entries_)) {}

@@ -43,10 +43,10 @@ void scantree(const fs::path& folder, const ScanVisitor& visit, ScanErrors error
             relative.push_back('/');
         relative += ps::from_fs_path(entry.path().filename());
         // The listing's own type, where the file system gives one: no system call per entry.
-        const ScanKind kind = entry.is_symlink()          ? ScanKind::Link
-                              : entry.is_directory()      ? ScanKind::Folder
-                              : entry.is_regular_file()   ? ScanKind::File
-                                                          : ScanKind::Other;
+        const ScanKind kind = entry.is_symlink()        ? ScanKind::Link
+                              : entry.is_directory()    ? ScanKind::Folder
+                              : entry.is_regular_file() ? ScanKind::File
+                                                        : ScanKind::Other;
 
         fs::directory_iterator child;
         bool enter = visit(ScanEntry{entry.path(), relative, kind}) && kind == ScanKind::Folder;
@@ -160,8 +160,8 @@ void read_chunks(std::istream& in, const std::function<void(std::string_view)>& 
 }
 
 std::string get_local_path(const fs::path& path, const fs::path& base) {
-    std::string local = ps::relative(ps::from_fs_path(path), ps::from_fs_path(base),
-                                     ps::host_path_style());
+    std::string local =
+        ps::relative(ps::from_fs_path(path), ps::from_fs_path(base), ps::host_path_style());
     std::replace(local.begin(), local.end(), '\\', '/');
     return local;
 }
@@ -176,15 +176,16 @@ std::string get_remote_path(std::string_view local_path, std::string_view versio
 fs::path local_file_path(const fs::path& folder, std::string_view local_path) {
     const auto style = ps::host_path_style();
     const std::string normal = ps::normalize(local_path, style);
-    const bool refused = local_path.empty() ||
-                         local_path.find('\0') != std::string_view::npos ||
+    const bool refused = local_path.empty() || local_path.find('\0') != std::string_view::npos ||
                          ps::is_absolute(local_path, style) ||
                          !ps::drive_prefix(local_path, style).empty() || normal == "." ||
-                         normal == ".." || normal.starts_with(std::string("..") + ps::separator(style));
+                         normal == ".." ||
+                         normal.starts_with(std::string("..") + ps::separator(style));
     if (refused) {
-        throw fs::filesystem_error("index path names no file inside the folder",
-                                   ps::to_fs_path(std::string(local_path.substr(0, local_path.find('\0'))), style),
-                                   std::make_error_code(std::errc::invalid_argument));
+        throw fs::filesystem_error(
+            "index path names no file inside the folder",
+            ps::to_fs_path(std::string(local_path.substr(0, local_path.find('\0'))), style),
+            std::make_error_code(std::errc::invalid_argument));
     }
     return folder / ps::to_fs_path(normal, style);
 }

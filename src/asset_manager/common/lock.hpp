@@ -28,8 +28,8 @@ class Lock : public utils::Record<Lock> {
     utils::UtcDateTime expires;  // after this any user may unlock the asset
 
     // True when `now` is later than the expiry.
-    bool has_expired(std::chrono::system_clock::time_point now =
-                         std::chrono::system_clock::now()) const {
+    bool has_expired(
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const {
         return now > expires.instant;
     }
     // "Lock<asset=name, user=user>"

@@ -14,10 +14,7 @@ class VersionWithoutAsset : public utils::Record<VersionWithoutAsset> {
     VersionWithoutAsset() = default;
     VersionWithoutAsset(std::string name_, std::string url_, utils::UtcDateTime created_,
                         std::string user_)
-        : name(std::move(name_)),
-          url(std::move(url_)),
-          created(created_),
-          user(std::move(user_)) {}
+        : name(std::move(name_)), url(std::move(url_)), created(created_), user(std::move(user_)) {}
 
     std::string name;
     std::string url;  // unique; a reference beginning with "/" whose last segment is the id

@@ -13,23 +13,13 @@
 #include "asset_manager/common/version.hpp"
 #include "asset_manager/common/version_dependency.hpp"
 #include "asset_manager/common/version_without_asset.hpp"
+#include "validation_messages.hpp"
 
 namespace orx::asset_manager {
 namespace {
 
 using utils::Json;
 using utils::parse_iso_datetime;
-using utils::ValidationError;
-
-Json messages_of(const std::function<void()>& load) {
-    try {
-        load();
-    } catch (const ValidationError& e) {
-        return e.messages();
-    }
-    ADD_FAILURE() << "the load did not fail";
-    return nullptr;
-}
 
 const char* kVersionText =
     R"({"asset": {"asset_type": "QRT Suite", "id": "17", "is_archived": false, "name": "Login.suite"}, )"
@@ -93,30 +83,40 @@ TEST(AssetRecords, LoadsDefaultsAndRefusesWhatBreaksTheSchema) {
     const Case cases[] = {
         {[] { AssetWithoutVersion::loads(R"({"name": "A", "id": "1", "asset_type": "generic"})"); },
          R"({"asset_type": ["Invalid enum value generic"]})"},
-        {[] { AssetWithoutVersion::loads(R"({"name": "A", "asset_type": "QRT Suite", "id": null})"); },
+        {[] {
+             AssetWithoutVersion::loads(R"({"name": "A", "asset_type": "QRT Suite", "id": null})");
+         },
          R"({"id": ["Field may not be null."]})"},
-        {[] { VersionWithoutAsset::loads(R"({"name": "v", "url": "versions/1", "created": "x"})"); },
+        {[] {
+             VersionWithoutAsset::loads(R"({"name": "v", "url": "versions/1", "created": "x"})");
+         },
          R"({"url": ["Not a valid URL."], "created": ["Not a valid datetime."],
              "user": ["Missing data for required field."]})"},
-        {[] { Asset::loads(R"({"name": "A", "id": "1", "asset_type": "Generic",
+        {[] {
+             Asset::loads(R"({"name": "A", "id": "1", "asset_type": "Generic",
                                "latest_version": {"name": "v", "url": "/v", "user": "u",
-                                                  "created": "2024-02-30T00:00:00"}})"); },
+                                                  "created": "2024-02-30T00:00:00"}})");
+         },
          R"({"latest_version": {"created": ["Not a valid datetime."]}})"},
         {[] { Asset::loads(R"({"name": "A", "id": "1", "asset_type": "Generic"})"); },
          R"({"latest_version": ["Missing data for required field."]})"},
-        {[] { VersionDependency::loads(std::string(R"({"version": )") + kVersionText +
-                                       R"(, "depends_on_version": {"name": 3}})"); },
+        {[] {
+             VersionDependency::loads(std::string(R"({"version": )") + kVersionText +
+                                      R"(, "depends_on_version": {"name": 3}})");
+         },
          R"({"depends_on_version": {"name": ["Not a valid string."],
              "url": ["Missing data for required field."],
              "created": ["Missing data for required field."],
              "user": ["Missing data for required field."],
              "asset": ["Missing data for required field."]}})"},
-        {[] { Lock::loads(R"({"asset_name": "A", "user": "u", "created": "2024-01-01T00:00:00Z",
-                              "last_accessed": "2024-01-01T00:00:00Z", "expires": true})"); },
+        {[] {
+             Lock::loads(R"({"asset_name": "A", "user": "u", "created": "2024-01-01T00:00:00Z",
+                              "last_accessed": "2024-01-01T00:00:00Z", "expires": true})");
+         },
          R"({"expires": ["Not a valid datetime."]})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(messages_of(c.load), Json::parse(c.messages)) << c.messages;
+        EXPECT_EQ(test::validation_messages(c.load), Json::parse(c.messages)) << c.messages;
 }
 
 TEST(AssetRecords, VersionIdAndRelativePathComeFromTheUrl) {
@@ -170,8 +170,8 @@ TEST(AssetRecords, LockExpiryIsNeitherComparedNorHashedButDecidesHasExpired) {
 
 TEST(AssetRecords, RowConstructorsReadTheStoredRows) {
     AssetRow asset_row{"Login.suite", "7f3e", true, {"Generic"}, {}};
-    VersionRow latest{"v2", "/assets/7f3e/versions/2", parse_iso_datetime("2024-02-01T00:00:00Z"),
-                      "bob", {}};
+    VersionRow latest{
+        "v2", "/assets/7f3e/versions/2", parse_iso_datetime("2024-02-01T00:00:00Z"), "bob", {}};
     asset_row.versions = {latest};
     VersionRow row = latest;
     row.associated_asset = asset_row;

@@ -60,8 +60,7 @@ TEST(Combine, DecidesEveryPathByTheTable) {
         {Modified, Modified | Deleted, Modified, 'a', true, false},
     };
     for (const auto& row : rows) {
-        const auto result =
-            change_set("p", row.in_a, 'a').combine(change_set("p", row.in_b, 'b'));
+        const auto result = change_set("p", row.in_a, 'a').combine(change_set("p", row.in_b, 'b'));
         const Changes expected = change_set("p", row.combined, row.entry_from);
         EXPECT_EQ(result.changes, expected) << row.in_a << " then " << row.in_b;
         EXPECT_EQ(result.add_to_s3, row.add_to_s3 ? Paths{"p"} : Paths{})
@@ -82,8 +81,8 @@ TEST(Combine, OrdersEachResultByItsGroups) {
                     {b_entry("a_mod2"), b_entry("b_mod"), b_entry("m_mod2"), b_entry("a_mod"),
                      b_entry("m_mod")});
     const auto result = a.combine(b);
-    EXPECT_EQ(result.changes.added, (Paths{"a_kept", "a_mod", "a_kept2", "a_mod2", "b_new",
-                                           "b_new2"}));
+    EXPECT_EQ(result.changes.added,
+              (Paths{"a_kept", "a_mod", "a_kept2", "a_mod2", "b_new", "b_new2"}));
     EXPECT_EQ(result.changes.modified,
               (std::vector<IndexEntry>{a_entry("m_kept"), a_entry("m_mod"), a_entry("m_mod2"),
                                        a_entry("d_back"), a_entry("d_back2"), b_entry("b_mod")}));

@@ -47,11 +47,24 @@ class SuiteTree {
     test::TempDir dir;
 };
 
-const Names kEveryFile = {".DS_Store", ".timestamp", "Results", "main.script",
-                          "X.suite/Results/r1.txt", "X.suite/Results/deep/r2.txt",
-                          "X.suite/code.script", "X.suite/.DS_Store", "Y/Results/r3.txt",
-                          "Y/.hidden/h.txt", "docs/readme.md", "docs/img/a.png", "data1.csv",
-                          "data2.csv", "data[1].csv", "data[.csv", "linkdir", "linkfile",
+const Names kEveryFile = {".DS_Store",
+                          ".timestamp",
+                          "Results",
+                          "main.script",
+                          "X.suite/Results/r1.txt",
+                          "X.suite/Results/deep/r2.txt",
+                          "X.suite/code.script",
+                          "X.suite/.DS_Store",
+                          "Y/Results/r3.txt",
+                          "Y/.hidden/h.txt",
+                          "docs/readme.md",
+                          "docs/img/a.png",
+                          "data1.csv",
+                          "data2.csv",
+                          "data[1].csv",
+                          "data[.csv",
+                          "linkdir",
+                          "linkfile",
                           "broken"};
 
 struct MatchCase {
@@ -97,7 +110,8 @@ TEST(IgnoreRules, PatternsSelectFromTheTopOfTheFolder) {
         // Windows rules: both separators, wildcards without case; names as the file system has
         // them (this one respects case).
         {"*.SUITE\\results", {}, PathStyle::Windows},
-        {"*.SUITE\\[r]ESULTS", {"X.suite/Results/r1.txt", "X.suite/Results/deep/r2.txt"},
+        {"*.SUITE\\[r]ESULTS",
+         {"X.suite/Results/r1.txt", "X.suite/Results/deep/r2.txt"},
          PathStyle::Windows},
         {"DOCS/*.MD", {}, PathStyle::Windows},
         {"[d]ocs/*.MD", {"docs/readme.md"}, PathStyle::Windows},

@@ -12,6 +12,7 @@
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "temp_dir.hpp"
+#include "validation_messages.hpp"
 
 namespace orx::asset_manager {
 namespace {
@@ -75,7 +76,8 @@ TEST(FindChanges, ReportsAddedModifiedAndDeletedFilesOutsideTheIgnoredOnes) {
     EXPECT_EQ(sorted(paths_of(changes.modified)),
               (Paths{".jirignore", "resized.txt", "same_size.txt"}));
     // Index order; an indexed file that is now ignored counts as deleted; case matters.
-    EXPECT_EQ(paths_of(changes.deleted), (Paths{"missing.txt", "readme.md", "Results/indexed.txt"}));
+    EXPECT_EQ(paths_of(changes.deleted),
+              (Paths{"missing.txt", "readme.md", "Results/indexed.txt"}));
     // Modified entries carry the index's size and checksum, not the folder's.
     for (const auto& e : changes.modified) {
         if (e.local_path == "resized.txt") {
@@ -134,7 +136,8 @@ TEST(FindChanges, LaterDuplicateEntriesReplaceEarlierOnesInTheirPlace) {
                  entry("a.txt", 2, "second"), entry("b.txt")});
     const Changes changes = index.find_changes(dir.path(), IgnoreRules());
     EXPECT_TRUE(changes.modified.empty());  // the later b.txt entry matches
-    EXPECT_EQ(changes.deleted, (std::vector<IndexEntry>{entry("a.txt", 2, "second"), entry("c.txt")}));
+    EXPECT_EQ(changes.deleted,
+              (std::vector<IndexEntry>{entry("a.txt", 2, "second"), entry("c.txt")}));
 }
 
 TEST(FindChanges, ChecksumsManyFilesOnAllCoresInWalkOrder) {
@@ -200,7 +203,8 @@ TEST(IndexUtils, ChecksumsStreamWholeFiles) {
 TEST(IndexUtils, ReadsChunksAndFormsPaths) {
     std::istringstream in("abcdefghij");
     std::vector<std::string> chunks;
-    read_chunks(in, [&](std::string_view chunk) { chunks.emplace_back(chunk); }, 4);
+    read_chunks(
+        in, [&](std::string_view chunk) { chunks.emplace_back(chunk); }, 4);
     EXPECT_EQ(chunks, (std::vector<std::string>{"abcd", "efgh", "ij"}));
 
     EXPECT_EQ(get_local_path("/s/A/sub/f.txt", "/s/A"), "sub/f.txt");
@@ -210,8 +214,9 @@ TEST(IndexUtils, ReadsChunksAndFormsPaths) {
 
     EXPECT_EQ(local_file_path("/s/A", "sub/./f.txt"), fs::path("/s/A/sub/f.txt"));
     EXPECT_EQ(local_file_path("/s/A", "sub/../f.txt"), fs::path("/s/A/f.txt"));
-    for (const std::string& bad : std::vector<std::string>{"", ".", "sub/..", "..", "../B/f.txt", "sub/../../f.txt", "/etc/passwd",
-          std::string("f.txt\0/x", 8)}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "sub/..", "..", "../B/f.txt", "sub/../../f.txt",
+                                  "/etc/passwd", std::string("f.txt\0/x", 8)}) {
         EXPECT_THROW(local_file_path("/s/A", bad), fs::filesystem_error) << bad;
     }
 }
@@ -298,12 +303,8 @@ TEST(Index, RoundTripsAndFindsEntries) {
                                "checksum": ["Field may not be null."]}}})"},
     };
     for (const auto& [text, messages] : broken) {
-        try {
-            Index::loads(text);
-            ADD_FAILURE() << text;
-        } catch (const utils::ValidationError& e) {
-            EXPECT_EQ(e.messages(), utils::Json::parse(messages));
-        }
+        EXPECT_EQ(test::validation_messages([&] { Index::loads(text); }),
+                  utils::Json::parse(messages));
     }
     EXPECT_THROW(Index::loads("{\"asset_name\": "), utils::JsonDecodeError);
 }

@@ -25,14 +25,30 @@ std::string content(const fs::path& file) {
 
 TEST(IsLegalDirectoryName, RefusesWhatSomeSupportedSystemRefuses) {
     const std::pair<std::string, bool> cases[] = {
-        {"My Suite 2024", true},  {"My Suite 2024.", false}, {"My Suite 2024 ", false},
-        {"a:b", false},           {"LPT1", false},           {"lpt1", true},
-        {"con", true},            {"CON.txt", true},         {"CON", false},
-        {"COM9", false},          {"COM10", true},           {"tab\there", false},
-        {"", true},               {"a/b", false},            {"a\\b", false},
-        {"why?", false},          {"<x>", false},            {"\"q\"", false},
-        {"pipe|", false},         {"star*", false},          {std::string("nul\0", 4), false},
-        {"caf\xC3\xA9", true},    {".jir", true},            {"\x7f", true},
+        {"My Suite 2024", true},
+        {"My Suite 2024.", false},
+        {"My Suite 2024 ", false},
+        {"a:b", false},
+        {"LPT1", false},
+        {"lpt1", true},
+        {"con", true},
+        {"CON.txt", true},
+        {"CON", false},
+        {"COM9", false},
+        {"COM10", true},
+        {"tab\there", false},
+        {"", true},
+        {"a/b", false},
+        {"a\\b", false},
+        {"why?", false},
+        {"<x>", false},
+        {"\"q\"", false},
+        {"pipe|", false},
+        {"star*", false},
+        {std::string("nul\0", 4), false},
+        {"caf\xC3\xA9", true},
+        {".jir", true},
+        {"\x7f", true},
     };
     for (const auto& [name, legal] : cases)
         EXPECT_EQ(is_legal_directory_name(name), legal) << name;

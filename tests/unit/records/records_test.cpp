@@ -10,6 +10,7 @@
 #include "utils/records/problem.hpp"
 #include "utils/records/serializable_object.hpp"
 #include "utils/records/utc_datetime_field.hpp"
+#include "validation_messages.hpp"
 
 namespace orx::utils {
 
@@ -91,16 +92,6 @@ struct Plain : Record<Plain> {
     }
 };
 
-Json messages_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ValidationError& e) {
-        return e.messages();
-    }
-    ADD_FAILURE() << "no validation error";
-    return nullptr;
-}
-
 TEST(Problem, LoadsWithDefaultsAndDropsUnknownKeys) {
     Problem p =
         Problem::loads(R"({"type": "LOCKED", "detail": "Asset is locked", "instance": "/x"})");
@@ -115,7 +106,7 @@ TEST(Problem, NullTitleIsAbsentButNullDetailIsRefused) {
     Problem p = Problem::loads(R"({"title": null})");
     EXPECT_FALSE(p.title.has_value());
     EXPECT_EQ(p.dump()["title"], nullptr);
-    EXPECT_EQ(messages_of([] { Problem::loads(R"({"detail": null})"); }),
+    EXPECT_EQ(test::validation_messages([] { Problem::loads(R"({"detail": null})"); }),
               Json::parse(R"({"detail": ["Field may not be null."]})"));
     EXPECT_EQ(Problem("T", "t", "d", 409),
               Problem::loads(R"({"type":"T","title":"t","detail":"d","status":409})"));
@@ -141,7 +132,7 @@ TEST(Records, DumpIsOneSortedAsciiLineAndStable) {
 }
 
 TEST(Records, ValidationErrorCarriesTheNestedMapOfMessages) {
-    Json messages = messages_of([] {
+    Json messages = test::validation_messages([] {
         Thing::loads(R"({"flag": "yes", "colour": "Green", "url": "not a url",
                          "created": "2024-13-01T00:00:00", "tags": ["a", 1],
                          "main": {"count": 1.5}, "parts": [{"name": "ok"}, {"name": null}],
@@ -159,11 +150,11 @@ TEST(Records, ValidationErrorCarriesTheNestedMapOfMessages) {
         "parts": {"1": {"name": ["Field may not be null."]}},
         "archived": ["Field may not be null."]})");
     EXPECT_EQ(messages, expected);
-    EXPECT_EQ(messages_of([] { Thing::load(Json::array()); }),
+    EXPECT_EQ(test::validation_messages([] { Thing::load(Json::array()); }),
               Json::parse(R"({"_schema": ["Invalid input type."]})"));
-    EXPECT_EQ(messages_of([] { Thing::loads(R"({"id": "x", "main": "text"})"); }),
+    EXPECT_EQ(test::validation_messages([] { Thing::loads(R"({"id": "x", "main": "text"})"); }),
               Json::parse(R"({"main": {"_schema": ["Invalid input type."]}})"));
-    EXPECT_EQ(messages_of([] { Thing::loads(R"({"id": "x", "colour": 3})"); }),
+    EXPECT_EQ(test::validation_messages([] { Thing::loads(R"({"id": "x", "colour": 3})"); }),
               Json::parse(R"({"colour": ["Invalid enum value 3"]})"));
 }
 
@@ -254,9 +245,9 @@ TEST(Records, ManyReadsAndWritesArrays) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1].count, 2);
     EXPECT_EQ(Part::dump_list(parts).dump(), R"([{"name":"a","count":0},{"name":"b","count":2}])");
-    EXPECT_EQ(messages_of([] { Part::loads_many(R"({"name": "a"})"); }),
+    EXPECT_EQ(test::validation_messages([] { Part::loads_many(R"({"name": "a"})"); }),
               Json::parse(R"({"_schema": ["Invalid input type."]})"));
-    EXPECT_EQ(messages_of([] { Part::loads_many(R"([{"name": "a"}, 7])"); }),
+    EXPECT_EQ(test::validation_messages([] { Part::loads_many(R"([{"name": "a"}, 7])"); }),
               Json::parse(R"({"1": {"_schema": ["Invalid input type."]}})"));
 }
 

@@ -30,9 +30,9 @@ void empty_file_in_place(const fs::path& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        throw fs::filesystem_error("cannot open file for writing", path,
-                                   std::error_code(static_cast<int>(GetLastError()),
-                                                   std::system_category()));
+        throw fs::filesystem_error(
+            "cannot open file for writing", path,
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()));
     }
     DWORD error = 0;
     if (GetFileType(file) != FILE_TYPE_DISK)
@@ -41,8 +41,9 @@ void empty_file_in_place(const fs::path& path) {
         error = GetLastError();
     CloseHandle(file);
     if (error != 0) {
-        throw fs::filesystem_error("cannot empty file for writing", path,
-                                   std::error_code(static_cast<int>(error), std::system_category()));
+        throw fs::filesystem_error(
+            "cannot empty file for writing", path,
+            std::error_code(static_cast<int>(error), std::system_category()));
     }
 }
 

@@ -1,0 +1,215 @@
+// Index::find_changes on two unchanged folders (2,000 files of 512 KiB; 20,000 files of 4 KiB)
+// next to one `openssl dgst -sha1` process over the same files, and on the same folders against
+// an index whose every size differs next to `find DIR -type f -printf '%s %p\n'`. Warm cache,
+// median of 5 rounds, each round timing the tools one after the other. Peak memory is that of a
+// child process that loads the index and runs find_changes once. Linux only.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "asset_manager/common/index.hpp"
+#include "asset_manager/common/index_utils.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using orx::asset_manager::Changes;
+using orx::asset_manager::IgnoreRules;
+using orx::asset_manager::Index;
+using orx::asset_manager::IndexEntry;
+using Clock = std::chrono::steady_clock;
+
+struct Tree {
+    const char* name;
+    int folders;
+    int files_per_folder;
+    size_t file_size;
+};
+
+const Tree kTrees[] = {{"big", 20, 100, 512 * 1024}, {"small", 100, 200, 4 * 1024}};
+
+fs::path bench_root() {
+    return fs::temp_directory_path() / "orx_find_changes_bench";
+}
+
+std::string relative_name(int folder, int file) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%03d/f%05d.bin", folder, file);
+    return name;
+}
+
+// Builds the tree (random bytes) and its index once; later runs reuse them.
+void build(const Tree& tree) {
+    const fs::path dir = bench_root() / tree.name;
+    if (fs::exists(bench_root() / (std::string(tree.name) + ".index.json")))
+        return;
+    fs::remove_all(dir);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    std::string bytes(tree.file_size, '\0');
+    Index index(tree.name, "/assets/bench/versions/1");
+    for (int d = 0; d < tree.folders; ++d) {
+        fs::create_directories((dir / relative_name(d, 0)).parent_path());
+        for (int f = 0; f < tree.files_per_folder; ++f) {
+            for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(bytes.data() + i, &state, 8);
+            }
+            const std::string name = relative_name(d, f);
+            std::ofstream(dir / name, std::ios::binary).write(bytes.data(), bytes.size());
+            index.entries.emplace_back(
+                name, orx::asset_manager::get_remote_path(name, index.version_url),
+                static_cast<std::int64_t>(bytes.size()),
+                orx::asset_manager::calculate_checksum(dir / name));
+        }
+    }
+    index.dump_to_file_path(bench_root() / (std::string(tree.name) + ".index.json"));
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs a program with its output thrown away; gives its wall time.
+double run(const std::vector<std::string>& argv, const fs::path& cwd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + argv[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double elapsed = seconds_since(start);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(argv[0] + " failed");
+    return elapsed;
+}
+
+// rchar and syscr of /proc/self/io: bytes and calls of read() and its kin, all threads.
+std::pair<long long, long long> reads_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0, rchar = 0, syscr = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            rchar = value;
+        else if (key == "syscr:")
+            syscr = value;
+    }
+    return {rchar, syscr};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The child of the memory figure: loads the index, compares once, and writes its peak resident
+// memory before and after the comparison (KiB) to `report`.
+int child(const fs::path& dir, const fs::path& index_file, const fs::path& report) {
+    const Index index = Index::load_from_file_path(index_file);
+    const long before = peak_rss_kib();
+    const Changes changes = index.find_changes(dir, IgnoreRules());
+    std::ofstream(report) << before << " " << peak_rss_kib();
+    return changes.added.empty() && changes.deleted.empty() ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--child")
+        return child(argv[2], argv[3], argv[4]);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    for (const auto& tree : kTrees)
+        build(tree);
+
+    for (const auto& tree : kTrees) {
+        const fs::path dir = bench_root() / tree.name;
+        const fs::path index_file = bench_root() / (std::string(tree.name) + ".index.json");
+        const Index unchanged = Index::load_from_file_path(index_file);
+        Index resized = unchanged;
+        for (auto& entry : resized.entries)
+            entry.size += 1;
+        std::vector<std::string> openssl{"openssl", "dgst", "-sha1"};
+        std::vector<std::string> find{"find", dir.string(), "-type", "f", "-printf", "%s %p\n"};
+        for (const auto& entry : unchanged.entries)
+            openssl.push_back(entry.local_path);
+
+        std::vector<double> ours, theirs, ours_sizes, find_times;
+        long long size_read_bytes = 0, size_read_calls = 0;
+        for (int round = -1; round < rounds; ++round) {  // round -1 warms the cache
+            theirs.push_back(run(openssl, dir));
+            auto start = Clock::now();
+            const Changes same = unchanged.find_changes(dir, IgnoreRules());
+            ours.push_back(seconds_since(start));
+            if (!same.added.empty() || !same.modified.empty() || !same.deleted.empty())
+                throw std::runtime_error("the unchanged folder shows changes");
+
+            find_times.push_back(run(find, dir));
+            const auto before = reads_so_far();
+            start = Clock::now();
+            const Changes sizes = resized.find_changes(dir, IgnoreRules());
+            ours_sizes.push_back(seconds_since(start));
+            const auto after = reads_so_far();
+            size_read_bytes = after.first - before.first;
+            size_read_calls = after.second - before.second;
+            if (sizes.modified.size() != resized.entries.size())
+                throw std::runtime_error("not every file shows as modified");
+            if (round < 0) {
+                ours.clear();
+                theirs.clear();
+                ours_sizes.clear();
+                find_times.clear();
+            }
+        }
+        const fs::path report = bench_root() / "child_report.txt";
+        const double child_time = run({fs::read_symlink("/proc/self/exe").string(), "--child",
+                                       dir.string(), index_file.string(), report.string()},
+                                      dir);
+        long rss_before = 0, rss_after = 0;
+        std::ifstream(report) >> rss_before >> rss_after;
+
+        const size_t files = unchanged.entries.size();
+        std::printf("%s: %zu files of %zu KiB\n", tree.name, files, tree.file_size / 1024);
+        std::printf("  unchanged:     find_changes %8.1f ms   openssl dgst -sha1 %8.1f ms   ratio %.2fx\n",
+                    1e3 * median(ours), 1e3 * median(theirs), median(ours) / median(theirs));
+        std::printf("  sizes differ:  find_changes %8.1f ms   find -printf       %8.1f ms   ratio %.2fx"
+                    "   read during the call: %lld bytes in %lld calls\n",
+                    1e3 * median(ours_sizes), 1e3 * median(find_times),
+                    median(ours_sizes) / median(find_times), size_read_bytes, size_read_calls);
+        std::printf("  one process loading the index and comparing: %.1f ms; peak RSS %.1f MiB "
+                    "(%.1f MiB once the index is loaded, before find_changes)\n",
+                    1e3 * child_time, rss_after / 1024.0, rss_before / 1024.0);
+    }
+    return 0;
+}
