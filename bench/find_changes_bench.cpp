@@ -73,10 +73,10 @@ void build(const Tree& tree) {
             }
             const std::string name = relative_name(d, f);
             std::ofstream(dir / name, std::ios::binary).write(bytes.data(), bytes.size());
-            index.entries.emplace_back(
-                name, orx::asset_manager::get_remote_path(name, index.version_url),
-                static_cast<std::int64_t>(bytes.size()),
-                orx::asset_manager::calculate_checksum(dir / name));
+            index.entries.emplace_back(name,
+                                       orx::asset_manager::get_remote_path(name, index.version_url),
+                                       static_cast<std::int64_t>(bytes.size()),
+                                       orx::asset_manager::calculate_checksum(dir / name));
         }
     }
     index.dump_to_file_path(bench_root() / (std::string(tree.name) + ".index.json"));
@@ -201,15 +201,18 @@ int main(int argc, char** argv) {
 
         const size_t files = unchanged.entries.size();
         std::printf("%s: %zu files of %zu KiB\n", tree.name, files, tree.file_size / 1024);
-        std::printf("  unchanged:     find_changes %8.1f ms   openssl dgst -sha1 %8.1f ms   ratio %.2fx\n",
-                    1e3 * median(ours), 1e3 * median(theirs), median(ours) / median(theirs));
-        std::printf("  sizes differ:  find_changes %8.1f ms   find -printf       %8.1f ms   ratio %.2fx"
-                    "   read during the call: %lld bytes in %lld calls\n",
-                    1e3 * median(ours_sizes), 1e3 * median(find_times),
-                    median(ours_sizes) / median(find_times), size_read_bytes, size_read_calls);
-        std::printf("  one process loading the index and comparing: %.1f ms; peak RSS %.1f MiB "
-                    "(%.1f MiB once the index is loaded, before find_changes)\n",
-                    1e3 * child_time, rss_after / 1024.0, rss_before / 1024.0);
+        std::printf(
+            "  unchanged:     find_changes %8.1f ms   openssl dgst -sha1 %8.1f ms   ratio %.2fx\n",
+            1e3 * median(ours), 1e3 * median(theirs), median(ours) / median(theirs));
+        std::printf(
+            "  sizes differ:  find_changes %8.1f ms   find -printf       %8.1f ms   ratio %.2fx"
+            "   read during the call: %lld bytes in %lld calls\n",
+            1e3 * median(ours_sizes), 1e3 * median(find_times),
+            median(ours_sizes) / median(find_times), size_read_bytes, size_read_calls);
+        std::printf(
+            "  one process loading the index and comparing: %.1f ms; peak RSS %.1f MiB "
+            "(%.1f MiB once the index is loaded, before find_changes)\n",
+            1e3 * child_time, rss_after / 1024.0, rss_before / 1024.0);
     }
     return 0;
 }

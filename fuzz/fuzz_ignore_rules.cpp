@@ -82,8 +82,8 @@ bool inside_tree(const fs::path& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
-    const auto style = data[0] & 1 ? orx::path_style::PathStyle::Windows
-                                   : orx::path_style::PathStyle::Posix;
+    const auto style =
+        data[0] & 1 ? orx::path_style::PathStyle::Windows : orx::path_style::PathStyle::Posix;
     std::istringstream file(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     std::optional<IgnoreRules> rules;
     try {

@@ -137,6 +137,9 @@ void IgnoreRules::write_jir_ignore(std::ostream& out) const {
     for (const auto& pattern : patterns_) {
         if (!first)
             out << '\n';
+        // At the start of a line "#" begins a comment; after a blank it begins the pattern.
+        if (pattern.starts_with('#'))
+            out << ' ';
         out << pattern;
         first = false;
     }

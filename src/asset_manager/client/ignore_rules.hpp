@@ -33,8 +33,9 @@ class IgnoreRules {
     // when the text is not UTF-8; a byte-order mark stays part of the first line.
     static IgnoreRules read_jir_ignore(std::istream& in);
 
-    // The patterns sorted by code point, one per line, no line end after the last. A stream in
-    // text mode writes the platform's line ends (open_file_for_writing gives one).
+    // The patterns sorted by code point, one per line, no line end after the last; a pattern
+    // that begins with "#" after a blank, so that it reads back as a pattern. A stream in text
+    // mode writes the platform's line ends (open_file_for_writing gives one).
     void write_jir_ignore(std::ostream& out) const;
 
     // What the rules select in `folder` (see IgnoredEntries). Throws InvalidPatternError

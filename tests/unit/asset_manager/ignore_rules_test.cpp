@@ -236,6 +236,14 @@ TEST(IgnoreRules, WritesSortedPatternsWithoutAFinalLineEnd) {
 
     std::istringstream back(suite.str());
     EXPECT_EQ(IgnoreRules::read_jir_ignore(back), qrt_suite_ignore_rules());
+
+    // A pattern that begins with "#" must not come back as a comment.
+    const IgnoreRules hashed({"# note", "#"});
+    std::ostringstream with_hash;
+    hashed.write_jir_ignore(with_hash);
+    EXPECT_EQ(with_hash.str(), " #\n # note\n.jir/");
+    std::istringstream hashed_back(with_hash.str());
+    EXPECT_EQ(IgnoreRules::read_jir_ignore(hashed_back), hashed);
     EXPECT_EQ(IgnoreRules().str(), "IgnoreRules<1 pattern>");
     EXPECT_EQ(IgnoreRules({".jir/", "a", "a"}).str(), "IgnoreRules<2 patterns>");
     EXPECT_EQ(qrt_suite_ignore_rules().str(), "IgnoreRules<5 patterns>");
