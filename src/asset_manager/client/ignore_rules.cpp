@@ -55,13 +55,6 @@ std::string_view trimmed(std::string_view line) {
     return seen ? line.substr(begin, end - begin) : std::string_view();
 }
 
-void check_folder_path(const fs::path& folder) {
-    if (ps::from_fs_path(folder).find('\0') != std::string::npos) {
-        throw fs::filesystem_error("folder path holds a NUL character",
-                                   std::make_error_code(std::errc::invalid_argument));
-    }
-}
-
 bool is_existing_folder(const fs::path& folder) {
     std::error_code ec;
     return fs::is_directory(fs::status(folder, ec));
@@ -149,7 +142,7 @@ IgnoredEntries IgnoreRules::ignored_entries(const fs::path& folder, ps::PathStyl
     std::vector<IgnorePattern> compiled;
     for (const auto& pattern : patterns_)
         compiled.emplace_back(pattern, style);
-    check_folder_path(folder);
+    refuse_nul(folder);
     IgnoredEntries ignored(style);
     for (const auto& pattern : compiled)
         pattern.select(folder, ignored);
@@ -189,7 +182,7 @@ std::set<fs::path> IgnoreRules::get_noticed_files(const fs::path& folder,
 }
 
 std::set<fs::path> IgnoreRules::_get_all_files(const fs::path& folder) {
-    check_folder_path(folder);
+    refuse_nul(folder);
     return files_outside(folder, IgnoredEntries(ps::host_path_style()));
 }
 

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "asset_manager/common/index_utils.hpp"
+
 namespace orx::asset_manager {
 
 namespace fs = std::filesystem;
 
 void hide_file_or_dir_with(const fs::path& path, const FileAttributeCalls& calls) {
+    refuse_nul(path);
     const std::uint32_t attributes = calls.get(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         throw std::system_error(calls.last_error(), std::system_category(),
@@ -21,6 +24,7 @@ void hide_file_or_dir_with(const fs::path& path, const FileAttributeCalls& calls
 }
 
 std::fstream open_file_for_writing(const fs::path& path, bool is_binary) {
+    refuse_nul(path);
     platform::empty_file_in_place(path);
     // In and out without truncation: opening for writing alone would re-create the file, which
     // Windows refuses for a hidden one.

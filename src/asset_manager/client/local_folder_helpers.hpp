@@ -25,7 +25,8 @@ inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Windows: adds the hidden attribute to the path's attributes. Elsewhere nothing happens (a
 // leading "." hides a name there). Throws std::system_error with the system's error when the
-// path does not exist or its attributes cannot be changed.
+// path does not exist or its attributes cannot be changed (std::filesystem::filesystem_error
+// when it holds a NUL).
 void hide_file_or_dir(const std::filesystem::path& path);
 
 // The attribute calls that hide_file_or_dir makes on Windows, given as values so that what it
@@ -44,7 +45,8 @@ void hide_file_or_dir_with(const std::filesystem::path& path, const FileAttribut
 // rewritten in place, not re-created, so it keeps its attributes (a hidden file stays hidden);
 // a missing one is created. A text stream writes the platform's line ends; with is_binary the
 // bytes go through unchanged. Only regular files (and links to them) are opened. Throws
-// std::filesystem::filesystem_error (a missing parent folder, no permission, a folder).
+// std::filesystem::filesystem_error (a missing parent folder, no permission, a folder, a NUL
+// in the path).
 std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_binary = false);
 
 // False when the name holds an illegal file name character or a control character, equals a

@@ -17,7 +17,16 @@ namespace orx::asset_manager {
 namespace fs = std::filesystem;
 namespace ps = path_style;
 
+void refuse_nul(const fs::path& path) {
+    const auto& text = path.native();
+    if (text.find(fs::path::value_type{}) != fs::path::string_type::npos) {
+        throw fs::filesystem_error("path holds a NUL character",
+                                   std::make_error_code(std::errc::invalid_argument));
+    }
+}
+
 void scantree(const fs::path& folder, const ScanVisitor& visit, ScanErrors errors) {
+    refuse_nul(folder);
     // One open listing per folder on the way down; `relative_size` is the length of that
     // folder's relative path, to which the names of its entries are appended.
     struct Level {
@@ -98,6 +107,7 @@ constexpr size_t kChunkSize = 256 * 1024;
 }  // namespace
 
 std::string calculate_checksum(const fs::path& file) {
+    refuse_nul(file);
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
     if (ec)

@@ -57,6 +57,11 @@ std::string get_local_path(const std::filesystem::path& path, const std::filesys
 // "{version_url}/files/{local_path}": where the service stores a file's content.
 std::string get_remote_path(std::string_view local_path, std::string_view version_url);
 
+// Throws std::filesystem::filesystem_error (invalid argument) when the path holds a NUL
+// character: the system calls would read it as a shorter path. Every function here that touches
+// the file system checks its paths so.
+void refuse_nul(const std::filesystem::path& path);
+
 // The file of an index's local path inside `folder`. A local path that holds a NUL, is empty,
 // absolute or has a drive, or that once normalised names the folder itself or lies outside it,
 // names no file there: std::filesystem::filesystem_error (invalid argument) is thrown.

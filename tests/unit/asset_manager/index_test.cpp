@@ -197,6 +197,10 @@ TEST(IndexUtils, ChecksumsStreamWholeFiles) {
     fs::create_symlink("abc", dir.path() / "link");
     EXPECT_EQ(calculate_checksum(dir.path() / "link"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_THROW(calculate_checksum(dir.path() / "nothing"), fs::filesystem_error);
+    EXPECT_THROW(calculate_checksum((dir.path() / "abc").string() + std::string("\0x", 2)),
+                 fs::filesystem_error);
+    EXPECT_THROW(scantree(dir.path().string() + std::string("\0x", 2), [](auto&) { return true; }),
+                 fs::filesystem_error);
     EXPECT_THROW(calculate_checksum(dir.path()), fs::filesystem_error);
 }
 

@@ -92,6 +92,12 @@ TEST(OpenFileForWriting, FailsWithTheFileSystemErrorAndLeavesOtherFilesAlone) {
     }
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
     EXPECT_TRUE(fs::is_fifo(dir.path() / "pipe"));
+
+    // A NUL would make the system write to the path before it: "kept.txt" here.
+    const auto kept = dir.write("kept.txt", "kept");
+    const std::string with_nul = kept.string() + std::string("\0/x", 3);
+    EXPECT_THROW(open_file_for_writing(with_nul), fs::filesystem_error);
+    EXPECT_EQ(content(kept), "kept");
 }
 
 TEST(HideFileOrDir, AddsTheHiddenAttributeOrFailsWithTheSystemError) {
