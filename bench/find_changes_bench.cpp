@@ -4,8 +4,8 @@
 // median of 5 rounds, each round timing the tools one after the other. Peak memory is that of a
 // child process that loads the index and runs find_changes once. Linux only.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,19 +128,32 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The peak resident memory of this process image (KiB). Not getrusage: its figure carries the
+// peak of the process that spawned this one over the exec.
+long status_kib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(std::strlen(key)));
+    }
+    return -1;
+}
 long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return status_kib("VmHWM:");
 }
 
-// The child of the memory figure: loads the index, compares once, and writes its peak resident
-// memory before and after the comparison (KiB) to `report`.
+// The child of the memory figure: loads the index, compares once, and writes to `report` its
+// peak resident memory while loading, and its peak while comparing (KiB): the peak is reset once
+// the index is loaded and the memory the load freed has gone back to the system.
 int child(const fs::path& dir, const fs::path& index_file, const fs::path& report) {
     const Index index = Index::load_from_file_path(index_file);
-    const long before = peak_rss_kib();
+    const long loading = peak_rss_kib();
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long loaded = status_kib("VmRSS:");
     const Changes changes = index.find_changes(dir, IgnoreRules());
-    std::ofstream(report) << before << " " << peak_rss_kib();
+    std::ofstream(report) << loading << " " << loaded << " " << peak_rss_kib();
     return changes.added.empty() && changes.deleted.empty() ? 0 : 3;
 }
 
@@ -196,8 +209,8 @@ int main(int argc, char** argv) {
         const double child_time = run({fs::read_symlink("/proc/self/exe").string(), "--child",
                                        dir.string(), index_file.string(), report.string()},
                                       dir);
-        long rss_before = 0, rss_after = 0;
-        std::ifstream(report) >> rss_before >> rss_after;
+        long rss_loading = 0, rss_loaded = 0, rss_comparing = 0;
+        std::ifstream(report) >> rss_loading >> rss_loaded >> rss_comparing;
 
         const size_t files = unchanged.entries.size();
         std::printf("%s: %zu files of %zu KiB\n", tree.name, files, tree.file_size / 1024);
@@ -210,9 +223,9 @@ int main(int argc, char** argv) {
             1e3 * median(ours_sizes), 1e3 * median(find_times),
             median(ours_sizes) / median(find_times), size_read_bytes, size_read_calls);
         std::printf(
-            "  one process loading the index and comparing: %.1f ms; peak RSS %.1f MiB "
-            "(%.1f MiB once the index is loaded, before find_changes)\n",
-            1e3 * child_time, rss_after / 1024.0, rss_before / 1024.0);
+            "  one process loading the index and comparing: %.1f ms; RSS %.1f MiB with the index "
+            "loaded, peak %.1f MiB while comparing (%.1f MiB while loading the index)\n",
+            1e3 * child_time, rss_loaded / 1024.0, rss_comparing / 1024.0, rss_loading / 1024.0);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 namespace orx::asset_manager {
 
 namespace fs = std::filesystem;
+namespace ps = path_style;
 
 namespace {
 
@@ -84,7 +85,9 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
     struct Listed {
         size_t entry;
         bool size_differs;
-        fs::path file;  // kept only when the SHA-1 is needed
+        // Kept only when the SHA-1 is needed, relative and as plain text: a path object also
+        // holds its parsed components, ten times the memory over 20,000 files.
+        std::string relative;
     };
     std::vector<Listed> listed;
     std::vector<std::string> added;
@@ -105,7 +108,7 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
         if (expected < 0 || size != static_cast<std::uintmax_t>(expected)) {
             listed.push_back({*entry, true, {}});
         } else {
-            listed.push_back({*entry, false, found.path});
+            listed.push_back({*entry, false, found.relative});
         }
         return false;
     });
@@ -121,7 +124,8 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
         [&](size_t k) {
             const Listed& item = listed[to_hash[k]];
             content_differs[to_hash[k]] =
-                calculate_checksum(item.file) != entries[item.entry].checksum;
+                calculate_checksum(path / ps::to_fs_path(item.relative, ps::PathStyle::Posix)) !=
+                entries[item.entry].checksum;
         },
         std::max(1u, std::thread::hardware_concurrency()));
 

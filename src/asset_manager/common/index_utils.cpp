@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
 
+#include "asset_manager/common/file_chunks.hpp"
 #include "common/path_style.hpp"
 
 namespace orx::asset_manager {
@@ -96,55 +95,26 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// Large reads keep the system calls few on big files; one buffer per thread keeps small files
-// from paying for a fresh allocation each.
+// Large reads keep the system calls few on big files; one buffer and one digest context per
+// thread keep small files from paying for fresh allocations each.
 constexpr size_t kChunkSize = 256 * 1024;
-
-[[noreturn]] void fail(const char* what, const fs::path& file, std::errc code) {
-    throw fs::filesystem_error(what, file, std::make_error_code(code));
-}
 
 }  // namespace
 
 std::string calculate_checksum(const fs::path& file) {
     refuse_nul(file);
-    std::error_code ec;
-    const fs::file_status status = fs::status(file, ec);
-    if (ec)
-        throw fs::filesystem_error("cannot read file for its checksum", file, ec);
-    if (fs::is_directory(status))
-        fail("cannot read file for its checksum", file, std::errc::is_a_directory);
-    // A pipe would block the reader and a device may never end.
-    if (!fs::is_regular_file(status))
-        fail("not a regular file", file, std::errc::invalid_argument);
-
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(nullptr, 0);  // unbuffered: each read goes straight into ours
-    errno = 0;
-    in.open(file, std::ios::binary);
-    if (!in) {
-        const int error = errno != 0 ? errno : EIO;
-        throw fs::filesystem_error("cannot open file for its checksum", file,
-                                   std::error_code(error, std::generic_category()));
-    }
-
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+    thread_local std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+    thread_local std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1)
         throw std::runtime_error("cannot start a SHA-1 digest");
-    thread_local std::unique_ptr<char[]> buffer(new char[kChunkSize]);
-    while (true) {
-        in.read(buffer.get(), kChunkSize);
-        const auto got = in.gcount();
-        if (got > 0 && EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(got)) != 1)
+    platform::read_file_chunks(file, buffer.get(), kChunkSize, [&](std::string_view piece) {
+        if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1)
             throw std::runtime_error("SHA-1 digest failed");
-        if (in.bad())
-            fail("cannot read file for its checksum", file, std::errc::io_error);
-        if (got == 0 || in.eof())
-            break;
-    }
+    });
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
+        throw std::runtime_error("SHA-1 digest failed");
 
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text(2 * length, '0');
