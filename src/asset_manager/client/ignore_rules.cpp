@@ -5,6 +5,7 @@
 
 #include "asset_manager/common/index_utils.hpp"
 #include "common/text_file.hpp"
+#include "common/utf8.hpp"
 
 namespace orx::asset_manager {
 
@@ -17,12 +18,8 @@ constexpr const char* kMetadataPattern = ".jir/";
 
 // One code point of valid UTF-8 text at `pos`, and the position after it.
 char32_t decode_at(std::string_view text, size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-    pos += length;
+    char32_t cp = 0;
+    pos += utf8::decode(text, pos, cp);
     return cp;
 }
 
@@ -100,7 +97,7 @@ std::string IgnoreRules::str() const {
 
 IgnoreRules IgnoreRules::read_jir_ignore(std::istream& in) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text_file::is_valid_utf8(text))
+    if (!utf8::is_valid(text))
         throw text_file::TextEncodingError("the ignore file is not UTF-8 text");
     std::vector<std::string> patterns;
     auto take_line = [&](std::string_view line) {

@@ -25,9 +25,9 @@ void read_file_chunks(const fs::path& file, char* buffer, std::size_t size,
     errno = 0;
     in.open(file, std::ios::binary);
     if (!in) {
-        throw fs::filesystem_error("cannot open file", file,
-                                   std::error_code(errno != 0 ? errno : EIO,
-                                                   std::generic_category()));
+        throw fs::filesystem_error(
+            "cannot open file", file,
+            std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
     }
     while (true) {
         in.read(buffer, static_cast<std::streamsize>(size));
