@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +87,32 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a program with its output thrown away; gives its wall time.
-double run(const std::vector<std::string>& argv, const fs::path& cwd) {
+double cpu_seconds(const rusage& usage) {
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall time, and processor time over all threads: on a machine shared with other work the
+// processor time shows what the wall time would be with the cores to itself.
+struct Timing {
+    double wall;
+    double cpu;
+};
+
+// Times an in-process call.
+template <class F>
+Timing time_call(F&& f) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = Clock::now();
+    f();
+    const double wall = seconds_since(start);
+    getrusage(RUSAGE_SELF, &after);
+    return {wall, cpu_seconds(after) - cpu_seconds(before)};
+}
+
+// Runs a program with its output thrown away.
+Timing run(const std::vector<std::string>& argv, const fs::path& cwd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -101,12 +126,13 @@ double run(const std::vector<std::string>& argv, const fs::path& cwd) {
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
         throw std::runtime_error("cannot start " + argv[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     const double elapsed = seconds_since(start);
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(argv[0] + " failed");
-    return elapsed;
+    return {elapsed, cpu_seconds(usage)};
 }
 
 // rchar and syscr of /proc/self/io: bytes and calls of read() and its kin, all threads.
@@ -123,9 +149,20 @@ std::pair<long long, long long> reads_so_far() {
     return {rchar, syscr};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
+// The median by wall time.
+Timing median(std::vector<Timing> values) {
+    std::sort(values.begin(), values.end(),
+              [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
     return values[values.size() / 2];
+}
+
+void print_pair(const char* what, const char* ours_name, const Timing& ours,
+                const char* theirs_name, const Timing& theirs) {
+    std::printf(
+        "  %-13s %s %7.1f ms (cpu %7.1f)   %-18s %7.1f ms (cpu %7.1f)   ratio %.2fx "
+        "(cpu %.2fx)\n",
+        what, ours_name, 1e3 * ours.wall, 1e3 * ours.cpu, theirs_name, 1e3 * theirs.wall,
+        1e3 * theirs.cpu, ours.wall / theirs.wall, ours.cpu / theirs.cpu);
 }
 
 // The peak resident memory of this process image (KiB). Not getrusage: its figure carries the
@@ -178,21 +215,20 @@ int main(int argc, char** argv) {
         for (const auto& entry : unchanged.entries)
             openssl.push_back(entry.local_path);
 
-        std::vector<double> ours, theirs, ours_sizes, find_times;
+        std::vector<Timing> ours, theirs, ours_sizes, find_times;
         long long size_read_bytes = 0, size_read_calls = 0;
         for (int round = -1; round < rounds; ++round) {  // round -1 warms the cache
             theirs.push_back(run(openssl, dir));
-            auto start = Clock::now();
-            const Changes same = unchanged.find_changes(dir, IgnoreRules());
-            ours.push_back(seconds_since(start));
+            Changes same;
+            ours.push_back(time_call([&] { same = unchanged.find_changes(dir, IgnoreRules()); }));
             if (!same.added.empty() || !same.modified.empty() || !same.deleted.empty())
                 throw std::runtime_error("the unchanged folder shows changes");
 
             find_times.push_back(run(find, dir));
             const auto before = reads_so_far();
-            start = Clock::now();
-            const Changes sizes = resized.find_changes(dir, IgnoreRules());
-            ours_sizes.push_back(seconds_since(start));
+            Changes sizes;
+            ours_sizes.push_back(
+                time_call([&] { sizes = resized.find_changes(dir, IgnoreRules()); }));
             const auto after = reads_so_far();
             size_read_bytes = after.first - before.first;
             size_read_calls = after.second - before.second;
@@ -206,7 +242,7 @@ int main(int argc, char** argv) {
             }
         }
         const fs::path report = bench_root() / "child_report.txt";
-        const double child_time = run({fs::read_symlink("/proc/self/exe").string(), "--child",
+        const Timing child_time = run({fs::read_symlink("/proc/self/exe").string(), "--child",
                                        dir.string(), index_file.string(), report.string()},
                                       dir);
         long rss_loading = 0, rss_loaded = 0, rss_comparing = 0;
@@ -214,18 +250,17 @@ int main(int argc, char** argv) {
 
         const size_t files = unchanged.entries.size();
         std::printf("%s: %zu files of %zu KiB\n", tree.name, files, tree.file_size / 1024);
-        std::printf(
-            "  unchanged:     find_changes %8.1f ms   openssl dgst -sha1 %8.1f ms   ratio %.2fx\n",
-            1e3 * median(ours), 1e3 * median(theirs), median(ours) / median(theirs));
-        std::printf(
-            "  sizes differ:  find_changes %8.1f ms   find -printf       %8.1f ms   ratio %.2fx"
-            "   read during the call: %lld bytes in %lld calls\n",
-            1e3 * median(ours_sizes), 1e3 * median(find_times),
-            median(ours_sizes) / median(find_times), size_read_bytes, size_read_calls);
+        print_pair("unchanged:", "find_changes", median(ours), "openssl dgst -sha1",
+                   median(theirs));
+        print_pair("sizes differ:", "find_changes", median(ours_sizes), "find -printf",
+                   median(find_times));
+        std::printf("  sizes differ: read during the call: %lld bytes in %lld calls\n",
+                    size_read_bytes, size_read_calls);
         std::printf(
             "  one process loading the index and comparing: %.1f ms; RSS %.1f MiB with the index "
             "loaded, peak %.1f MiB while comparing (%.1f MiB while loading the index)\n",
-            1e3 * child_time, rss_loaded / 1024.0, rss_comparing / 1024.0, rss_loading / 1024.0);
+            1e3 * child_time.wall, rss_loaded / 1024.0, rss_comparing / 1024.0,
+            rss_loading / 1024.0);
     }
     return 0;
 }

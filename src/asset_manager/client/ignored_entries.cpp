@@ -22,7 +22,7 @@ void IgnoredEntries::add_entry(std::string_view relative) {
         entries_.emplace_back(relative);
 }
 
-bool IgnoredEntries::below_selected_folder(const std::string& key) const {
+bool IgnoredEntries::below_selected_folder(std::string_view key) const {
     if (root_)
         return true;
     if (folder_keys_.empty())
@@ -38,7 +38,12 @@ bool IgnoredEntries::below_selected_folder(const std::string& key) const {
 bool IgnoredEntries::covers(std::string_view relative) const {
     if (!root_ && folder_keys_.empty() && entry_keys_.empty())
         return false;
-    const std::string k = key(relative);
+    std::string folded;
+    std::string_view k = relative;
+    if (style_ == ps::PathStyle::Windows) {
+        folded = key(relative);
+        k = folded;
+    }
     return folder_keys_.contains(k) || entry_keys_.contains(k) || below_selected_folder(k);
 }
 

@@ -4,6 +4,7 @@
 // (without case on Windows). Read-only once filled; safe to read from several threads.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,14 +32,22 @@ class IgnoredEntries {
     std::vector<std::string> outermost_entries() const;
 
   private:
+    // Keys are looked up by string_view: the walk asks once per file, and a copy each time
+    // would cost more than the look-up.
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
+
     std::string key(std::string_view relative) const;
     // True when a folder strictly above the entry of this key is selected.
-    bool below_selected_folder(const std::string& key) const;
+    bool below_selected_folder(std::string_view key) const;
 
     path_style::PathStyle style_;
     bool root_ = false;
-    std::unordered_set<std::string> folder_keys_;
-    std::unordered_set<std::string> entry_keys_;
+    KeySet folder_keys_;
+    KeySet entry_keys_;
     std::vector<std::string> folders_;
     std::vector<std::string> entries_;
 };

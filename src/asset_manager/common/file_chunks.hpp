@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -15,5 +16,13 @@ namespace orx::asset_manager::platform {
 // std::filesystem::filesystem_error.
 void read_file_chunks(const std::filesystem::path& file, char* buffer, std::size_t size,
                       const std::function<void(std::string_view)>& chunk);
+
+// The same for a file the caller has just found to be a regular file of `file_size` bytes: the
+// check is not made again, and reading stops once more than `file_size` bytes have come, so
+// that whatever took the file's place meanwhile cannot keep the reader. Gives the number of
+// bytes read (file_size + 1 at the most).
+std::uintmax_t read_file_chunks_of_size(const std::filesystem::path& file, std::uintmax_t file_size,
+                                        char* buffer, std::size_t size,
+                                        const std::function<void(std::string_view)>& chunk);
 
 }  // namespace orx::asset_manager::platform

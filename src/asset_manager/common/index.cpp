@@ -82,11 +82,12 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
 
     // A file the index lists: modified when its size differs; when the size agrees, its SHA-1
     // decides once all sizes are known.
+    // The files the index lists, in walk order. Their sizes and, where the sizes agree, their
+    // SHA-1s are looked at afterwards on all cores; a file's failure is met in walk order all
+    // the same. The path stays relative and plain text: a path object also holds its parsed
+    // components, ten times the memory over 20,000 files.
     struct Listed {
         size_t entry;
-        bool size_differs;
-        // Kept only when the SHA-1 is needed, relative and as plain text: a path object also
-        // holds its parsed components, ten times the memory over 20,000 files.
         std::string relative;
     };
     std::vector<Listed> listed;
@@ -96,43 +97,35 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
             return !ignored.covers(found.relative);
         if (ignored.covers(found.relative))
             return false;
-        std::string local_path = local_path_of(found.relative);
-        const auto entry = by_path.take(local_path);
-        if (!entry) {
-            added.push_back(std::move(local_path));
-            return false;
+        // The local path is the relative one unless a name holds a backslash.
+        std::string with_slashes;
+        std::string_view local_path = found.relative;
+        if (found.relative.find('\\') != std::string::npos) {
+            with_slashes = local_path_of(found.relative);
+            local_path = with_slashes;
         }
-        // Links followed; a folder or special file the index lists as a file fails here.
-        const auto size = fs::file_size(found.path);
-        const auto expected = entries[*entry].size;
-        if (expected < 0 || size != static_cast<std::uintmax_t>(expected)) {
-            listed.push_back({*entry, true, {}});
-        } else {
-            listed.push_back({*entry, false, found.relative});
-        }
+        if (const auto entry = by_path.take(local_path))
+            listed.push_back({*entry, found.relative});
+        else
+            added.emplace_back(local_path);
         return false;
     });
 
-    std::vector<size_t> to_hash;
-    for (size_t i = 0; i < listed.size(); ++i) {
-        if (!listed[i].size_differs)
-            to_hash.push_back(i);
-    }
-    std::vector<char> content_differs(listed.size(), 0);  // not vector<bool>: threads write it
+    std::vector<char> differs(listed.size(), 0);  // not vector<bool>: threads write it
     parallel::for_each_index(
-        to_hash.size(),
-        [&](size_t k) {
-            const Listed& item = listed[to_hash[k]];
-            content_differs[to_hash[k]] =
-                calculate_checksum(path / ps::to_fs_path(item.relative, ps::PathStyle::Posix)) !=
-                entries[item.entry].checksum;
+        listed.size(),
+        [&](size_t i) {
+            const IndexEntry& entry = entries[listed[i].entry];
+            const fs::path file = path / ps::to_fs_path(listed[i].relative, ps::PathStyle::Posix);
+            // Links followed; a folder or special file the index lists as a file fails here.
+            differs[i] = entry.is_modified(file, fs::file_size(file));
         },
         std::max(1u, std::thread::hardware_concurrency()));
 
     Changes changes;
     changes.added = std::move(added);
     for (size_t i = 0; i < listed.size(); ++i) {
-        if (listed[i].size_differs || content_differs[i])
+        if (differs[i])
             changes.modified.push_back(entries[listed[i].entry]);
     }
     by_path.for_each_left([&](size_t entry) { changes.deleted.push_back(entries[entry]); });

@@ -7,7 +7,8 @@ namespace orx::asset_manager {
 bool IndexEntry::is_modified(const std::filesystem::path& file, std::uintmax_t file_size) const {
     if (size < 0 || file_size != static_cast<std::uintmax_t>(size))
         return true;
-    return calculate_checksum(file) != checksum;
+    const auto sha1 = calculate_checksum_of_size(file, file_size);
+    return !sha1 || *sha1 != checksum;
 }
 
 const utils::CustomSchema<IndexEntry>& IndexEntry::schema() {

@@ -26,10 +26,10 @@ class IndexEntry : public utils::Record<IndexEntry> {
     std::int64_t size = 0;
     std::string checksum;  // SHA-1, 40 lowercase hexadecimal digits
 
-    // Whether the file (found by the folder walk, with its size as the file system reports it,
-    // links followed) differs from this entry: by size, else by SHA-1, which is computed only
-    // when the sizes agree. Throws std::filesystem::filesystem_error when it must be read and
-    // cannot be.
+    // Whether the file (a regular file just found by the folder walk, with its size as the file
+    // system reports it, links followed) differs from this entry: by size, else by SHA-1, which
+    // is computed only when the sizes agree (a file that changed size meanwhile differs).
+    // Throws std::filesystem::filesystem_error when it must be read and cannot be.
     bool is_modified(const std::filesystem::path& file, std::uintmax_t file_size) const;
 
     // Sorts by local path, in code-point order.

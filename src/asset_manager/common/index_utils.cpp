@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "asset_manager/common/file_chunks.hpp"
@@ -23,6 +24,21 @@ void refuse_nul(const fs::path& path) {
                                    std::make_error_code(std::errc::invalid_argument));
     }
 }
+
+namespace {
+
+// Appends the path's last name as UTF-8, without a copy of the path where the system's paths
+// are UTF-8 already: the walk does this for every entry.
+void append_name(std::string& out, const fs::path& path) {
+    if constexpr (std::is_same_v<fs::path::value_type, char>) {
+        const std::string& text = path.native();
+        out.append(text, text.rfind('/') + 1);
+    } else {
+        out += ps::from_fs_path(path.filename());
+    }
+}
+
+}  // namespace
 
 void scantree(const fs::path& folder, const ScanVisitor& visit, ScanErrors errors) {
     refuse_nul(folder);
@@ -49,7 +65,7 @@ void scantree(const fs::path& folder, const ScanVisitor& visit, ScanErrors error
         relative.resize(level.relative_size);
         if (!relative.empty())
             relative.push_back('/');
-        relative += ps::from_fs_path(entry.path().filename());
+        append_name(relative, entry.path());
         // The listing's own type, where the file system gives one: no system call per entry.
         const ScanKind kind = entry.is_symlink()        ? ScanKind::Link
                               : entry.is_directory()    ? ScanKind::Folder
@@ -101,13 +117,16 @@ constexpr size_t kChunkSize = 256 * 1024;
 
 }  // namespace
 
-std::string calculate_checksum(const fs::path& file) {
-    refuse_nul(file);
+namespace {
+
+// SHA-1 in hexadecimal of what `read` feeds it, in pieces of the thread's buffer.
+template <class Read>
+std::string sha1_of(Read&& read) {
     thread_local std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
     thread_local std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1)
         throw std::runtime_error("cannot start a SHA-1 digest");
-    platform::read_file_chunks(file, buffer.get(), kChunkSize, [&](std::string_view piece) {
+    read(buffer.get(), kChunkSize, [&](std::string_view piece) {
         if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1)
             throw std::runtime_error("SHA-1 digest failed");
     });
@@ -123,6 +142,27 @@ std::string calculate_checksum(const fs::path& file) {
         text[2 * i + 1] = kHex[digest[i] & 0xF];
     }
     return text;
+}
+
+}  // namespace
+
+std::string calculate_checksum(const fs::path& file) {
+    refuse_nul(file);
+    return sha1_of([&](char* buffer, size_t size, const auto& chunk) {
+        platform::read_file_chunks(file, buffer, size, chunk);
+    });
+}
+
+std::optional<std::string> calculate_checksum_of_size(const fs::path& file,
+                                                      std::uintmax_t file_size) {
+    refuse_nul(file);
+    std::uintmax_t read = 0;
+    std::string sha1 = sha1_of([&](char* buffer, size_t size, const auto& chunk) {
+        read = platform::read_file_chunks_of_size(file, file_size, buffer, size, chunk);
+    });
+    if (read != file_size)
+        return std::nullopt;
+    return sha1;
 }
 
 void read_chunks(std::istream& in, const std::function<void(std::string_view)>& chunk,

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,12 @@ void scantree(const std::filesystem::path& folder, const ScanVisitor& visit,
 // SHA-1 of the file's bytes as 40 lowercase hexadecimal digits, read in large pieces. Only a
 // regular file (or a link to one) is read. Throws std::filesystem::filesystem_error.
 std::string calculate_checksum(const std::filesystem::path& file);
+
+// The same for a file the folder walk has just found to be a regular file of `file_size` bytes
+// (its size as the file system reports it): that is not checked again, one system call fewer
+// per file. Nothing when the file no longer has that many bytes.
+std::optional<std::string> calculate_checksum_of_size(const std::filesystem::path& file,
+                                                      std::uintmax_t file_size);
 
 // Calls `chunk` with successive reads of at most chunk_size bytes until a read gives nothing.
 // Throws std::ios_base::failure when the stream reports an error.

@@ -98,6 +98,13 @@ TEST(FindChanges, ComparesLocalPathsWithCaseAndIgnoredPathsAsTheSystemDoes) {
     EXPECT_EQ(paths_of(windows.deleted), (Paths{"data.csv"}));
     const Changes posix = index.find_changes(dir.path(), IgnoreRules({"[r]ESULTS"}));
     EXPECT_EQ(sorted(posix.added), (Paths{"Data.CSV", "Results/run.log"}));
+
+    // A backslash in a name becomes "/" in the local path, on every system.
+    dir.write("sub\\name.txt", "same");
+    const Changes backslash = Index("A", kVersion, {entry("sub/name.txt")})
+                                  .find_changes(dir.path(), IgnoreRules({"Data.CSV", "Results"}));
+    EXPECT_TRUE(backslash.added.empty());
+    EXPECT_TRUE(backslash.deleted.empty());
 }
 
 TEST(FindChanges, AnEmptiedFolderGivesEveryIndexedFileAsDeleted) {
