@@ -20,7 +20,8 @@ struct TokenValidationException : std::runtime_error {
 // GET "/ai/auth" on the server with the token as bearer (30 s time limit). Returns when the
 // status is below 400. Throws TokenValidationException "SSL error: ...", "Unable to connect to
 // server at ...", "Invalid token" (401), "Auth endpoint not found" (404); any other status of 400
-// or more throws the HTTP client's http::HttpStatusError unchanged, a time-out http::TimeoutError.
+// or more throws the HTTP client's http::HttpStatusError unchanged, a time-out
+// http::HttpTimeoutError.
 void verify_token(const std::string& server, bool is_ssl, const std::string& token);
 
 // Identity-server mode never refuses here (the server decides); compatibility mode allows DESIGN

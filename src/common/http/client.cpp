@@ -1,8 +1,12 @@
 #include "common/http/client.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
+#include <fstream>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -55,7 +59,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-[[noreturn]] void throw_transport_error(CURLcode code, const std::string& text) {
+[[noreturn]] void throw_transport_error(CURLcode code, const std::string& text,
+                                        const std::string& url) {
+    const std::string message = fmt::format("{} for url: {}", text, url);
     switch (code) {
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
@@ -71,28 +77,56 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         case CURLE_SSL_ENGINE_INITFAILED:
         case CURLE_SSL_SHUTDOWN_FAILED:
         case CURLE_USE_SSL_FAILED:
-            throw TlsError(text);
+            throw TlsError(message, url);
         case CURLE_OPERATION_TIMEDOUT:
-            throw TimeoutError(text);
+            throw HttpTimeoutError(message, url);
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_BAD_FUNCTION_ARGUMENT:
         case CURLE_OUT_OF_MEMORY:
-            throw HttpError(text);
+        case CURLE_READ_ERROR:  // a file part could not be read
+            throw HttpError(message, url);
         default:
-            throw ConnectionError(text);
+            throw HttpConnectionError(message, url);
+    }
+}
+
+// Line breaks would let a value start a header of its own, and a NUL would cut it short.
+bool holds_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The client's default headers that the request does not name itself, then the request's.
+Headers merged_headers(const Headers& defaults, const Headers& own) {
+    Headers out;
+    for (const auto& header : defaults) {
+        const bool overridden = std::any_of(own.begin(), own.end(), [&](const auto& mine) {
+            return iequals(mine.first, header.first);
+        });
+        if (!overridden)
+            out.push_back(header);
+    }
+    out.insert(out.end(), own.begin(), own.end());
+    return out;
+}
+
+void check_readable(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in || std::filesystem::is_directory(file)) {
+        throw std::filesystem::filesystem_error(
+            "cannot read the file of a multipart body", file,
+            std::error_code(errno ? errno : EIO, std::generic_category()));
     }
 }
 
 }  // namespace
 
-HttpStatusError::HttpStatusError(long status, std::string reason, std::string url, std::string body)
-    : HttpError(fmt::format("{} {} Error: {} for url: {}", status,
-                            status < 500 ? "Client" : "Server", reason, url)),
-      status_(status),
-      reason_(std::move(reason)),
-      url_(std::move(url)),
-      body_(std::move(body)) {}
+HttpStatusError::HttpStatusError(Response response)
+    : HttpError(
+          fmt::format("{} {} Error: {} for url: {}", response.status,
+                      response.status < 500 ? "Client" : "Server", response.reason, response.url),
+          response.url),
+      response_(std::move(response)) {}
 
 std::chrono::milliseconds RetryPolicy::backoff_before(int retry_number) const {
     if (retry_number <= 1 || backoff_factor <= 0)
@@ -100,6 +134,48 @@ std::chrono::milliseconds RetryPolicy::backoff_before(int retry_number) const {
     double seconds = backoff_factor * std::pow(2.0, retry_number - 1);
     auto wait = std::chrono::milliseconds{static_cast<long long>(std::llround(seconds * 1000))};
     return std::min(wait, max_backoff);
+}
+
+std::optional<std::chrono::milliseconds> RetryPolicy::retry_after(const Response& response) const {
+    if (!respect_retry_after ||
+        (response.status != 413 && response.status != 429 && response.status != 503)) {
+        return std::nullopt;
+    }
+    const auto header = response.header("Retry-After");
+    if (!header)
+        return std::nullopt;
+    const std::string_view text = trim(*header);
+    long long seconds = 0;
+    if (!text.empty() &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (text.size() > 9)
+            return max_backoff;
+        seconds = std::stoll(std::string(text));
+    } else {
+        const std::string date(text);
+        const time_t when = curl_getdate(date.c_str(), nullptr);
+        if (when == -1)
+            return std::nullopt;
+        seconds = std::max<long long>(0, static_cast<long long>(when) - std::time(nullptr));
+    }
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), max_backoff);
+}
+
+MultipartPart MultipartPart::text(std::string name, std::string value) {
+    MultipartPart part;
+    part.name = std::move(name);
+    part.value = std::move(value);
+    return part;
+}
+
+MultipartPart MultipartPart::file_part(std::string name, std::filesystem::path file,
+                                       std::string filename, std::string content_type) {
+    MultipartPart part;
+    part.name = std::move(name);
+    part.file = std::move(file);
+    part.filename = std::move(filename);
+    part.content_type = std::move(content_type);
+    return part;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -112,8 +188,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
 
 void Response::raise_for_status() const {
     if (status >= 400) {
-        throw HttpStatusError(status, reason.empty() ? std::string(reason_phrase(status)) : reason,
-                              url, body);
+        Response copy = *this;
+        if (copy.reason.empty())
+            copy.reason = std::string(reason_phrase(status));
+        throw HttpStatusError(std::move(copy));
     }
 }
 
@@ -202,32 +280,37 @@ std::string_view reason_phrase(long status) {
 }
 
 Client::Client(RetryPolicy policy, std::shared_ptr<Sleeper> sleeper)
-    : policy_(std::move(policy)), sleeper_(std::move(sleeper)) {
+    : Client(ClientSettings{std::move(policy), true, {}}, std::move(sleeper)) {}
+
+Client::Client(ClientSettings settings, std::shared_ptr<Sleeper> sleeper)
+    : settings_(std::move(settings)), sleeper_(std::move(sleeper)) {
     if (!sleeper_)
         sleeper_ = std::make_shared<InterruptibleSleeper>();
 }
 
 Response Client::send(const Request& request) const {
-    const bool method_allowed = policy_.allowed_methods.contains(request.method);
+    const RetryPolicy& policy = settings_.retry;
+    const bool method_allowed = policy.allowed_methods.contains(request.method);
     for (int retry = 0;; ++retry) {
-        const bool may_retry = method_allowed && retry < policy_.total;
-        auto wait_and_continue = [&] {
-            return sleeper_->sleep_for(policy_.backoff_before(retry + 1));
+        const bool may_retry = method_allowed && retry < policy.total;
+        auto wait_and_continue = [&](std::chrono::milliseconds wait) {
+            return sleeper_->sleep_for(wait);
         };
+        const auto backoff = policy.backoff_before(retry + 1);
         try {
             Response response = send_once(request);
-            if (may_retry && policy_.status_forcelist.contains(response.status) &&
-                wait_and_continue()) {
+            if (may_retry && policy.status_forcelist.contains(response.status) &&
+                wait_and_continue(policy.retry_after(response).value_or(backoff))) {
                 continue;
             }
             return response;
         } catch (const TlsError&) {
             throw;
-        } catch (const ConnectionError&) {
-            if (!(may_retry && policy_.retry_connection_errors && wait_and_continue()))
+        } catch (const HttpConnectionError&) {
+            if (!(may_retry && policy.retry_connection_errors && wait_and_continue(backoff)))
                 throw;
-        } catch (const TimeoutError&) {
-            if (!(may_retry && policy_.retry_connection_errors && wait_and_continue()))
+        } catch (const HttpTimeoutError&) {
+            if (!(may_retry && policy.retry_timeouts && wait_and_continue(backoff)))
                 throw;
         }
     }
@@ -259,21 +342,33 @@ Response Client::send_once(const Request& request) const {
     try {
         return perform(request);
     } catch (const CurlSetupError& e) {
-        throw HttpError(e.what());
+        throw HttpError(e.what(), request.url);
     }
 }
 
 Response Client::perform(const Request& request) const {
+    if (request.url.find('\0') != std::string::npos)
+        throw HttpError("The URL holds a NUL byte", request.url);
     CurlEasy easy;
     Response response;
     CurlHeaders header_list;
-    for (const auto& [key, value] : request.headers)
+    for (const auto& [key, value] : merged_headers(settings_.default_headers, request.headers)) {
+        if (key.empty() || key.find(':') != std::string::npos || holds_line_break_or_nul(key) ||
+            holds_line_break_or_nul(value)) {
+            // The value is left out of the message: headers carry credentials.
+            throw HttpError("A request header holds a line break, a NUL byte or a bad name",
+                            request.url);
+        }
         header_list.append(value.empty() ? key + ";" : key + ": " + value);
+    }
     // A body goes out at once, without waiting for a "100 Continue".
     header_list.append("Expect:");
 
     easy.set(CURLOPT_NOSIGNAL, 1L);
     easy.set(CURLOPT_URL, request.url.c_str());
+    // The path goes out exactly as the caller encoded it: a name such as ".." stays a name and
+    // never becomes a step up the service's path.
+    easy.set(CURLOPT_PATH_AS_IS, 1L);
     easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
     easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     easy.set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -285,13 +380,40 @@ Response Client::perform(const Request& request) const {
     easy.set(CURLOPT_HEADERFUNCTION, &on_header);
     easy.set(CURLOPT_HEADERDATA, &response);
     easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.idle_timeout.count() > 0) {
+        const long seconds =
+            std::max<long>(1, static_cast<long>((request.idle_timeout.count() + 999) / 1000));
+        easy.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        easy.set(CURLOPT_LOW_SPEED_TIME, seconds);
+        easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idle_timeout.count()));
+    }
     const std::string ca_bundle =
         request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
     easy.set(CURLOPT_CAINFO, ca_bundle.c_str());
-    easy.set(CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
-    easy.set(CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
+    const bool verify = request.verify_tls && settings_.verify_tls;
+    easy.set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    easy.set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
-    if (request.method == "GET") {
+    std::optional<CurlMime> mime;
+    if (!request.multipart.empty()) {
+        mime.emplace(easy);
+        for (const auto& part : request.multipart) {
+            if (holds_line_break_or_nul(part.name) || holds_line_break_or_nul(part.filename) ||
+                holds_line_break_or_nul(part.content_type)) {
+                throw HttpError("A multipart part's name or type holds a line break or a NUL byte",
+                                request.url);
+            }
+            if (part.file) {
+                check_readable(*part.file);
+                mime->add_file(part.name, *part.file, part.filename, part.content_type);
+            } else {
+                mime->add_text(part.name, part.value);
+            }
+        }
+        if (request.method != "POST")
+            easy.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        easy.set(CURLOPT_MIMEPOST, mime->get());
+    } else if (request.method == "GET") {
         easy.set(CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
         easy.set(CURLOPT_NOBODY, 1L);
@@ -305,7 +427,7 @@ Response Client::perform(const Request& request) const {
     }
 
     if (const CURLcode code = easy.perform(); code != CURLE_OK)
-        throw_transport_error(code, easy.error_text(code));
+        throw_transport_error(code, easy.error_text(code), request.url);
     response.status = easy.response_code();
     char* effective_url = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective_url);

@@ -1,9 +1,11 @@
 // Blocking HTTP client on libcurl easy handles: one request at a time per call, with an optional
-// retry policy, time limit and TLS verification against the agent's CA bundle.
+// retry policy, time limits, TLS verification against the agent's CA bundle, default headers and
+// multipart bodies whose file parts are streamed from disk.
 // A Client holds only its settings; calls from several threads at once are safe.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,63 +22,6 @@
 namespace orx::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// Every failure of a request: the transport ones and the status one below.
-struct HttpError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-// The TLS handshake or the peer's certificate failed.
-struct TlsError : HttpError {
-    using HttpError::HttpError;
-};
-// No connection could be made (refused, unresolvable, reset before an answer).
-struct ConnectionError : HttpError {
-    using HttpError::HttpError;
-};
-// The request did not finish within its time limit.
-struct TimeoutError : HttpError {
-    using HttpError::HttpError;
-};
-// An answer with a status of 400 or more, raised by Response::raise_for_status.
-class HttpStatusError : public HttpError {
-  public:
-    HttpStatusError(long status, std::string reason, std::string url, std::string body);
-    long status() const { return status_; }
-    const std::string& reason() const { return reason_; }
-    const std::string& url() const { return url_; }
-    const std::string& body() const { return body_; }
-
-  private:
-    long status_;
-    std::string reason_;
-    std::string url_;
-    std::string body_;
-};
-
-// When and how often a request is tried again. Retry n (n >= 2) waits
-// backoff_factor * 2^(n-1) seconds, at most max_backoff; the first retry follows at once.
-struct RetryPolicy {
-    int total = 0;  // retries after the first attempt; 0 disables retrying
-    double backoff_factor = 0.0;
-    std::chrono::milliseconds max_backoff{120'000};
-    std::set<long> status_forcelist;  // answers with these statuses are retried
-    std::set<std::string> allowed_methods{"DELETE", "GET", "HEAD", "OPTIONS", "PUT", "TRACE"};
-    bool retry_connection_errors = true;  // connection failures and time-outs
-
-    std::chrono::milliseconds backoff_before(int retry_number) const;
-};
-
-struct Request {
-    std::string method = "GET";
-    std::string url;
-    Headers headers;
-    std::string body;
-    // Zero means no limit.
-    std::chrono::milliseconds timeout{0};
-    bool verify_tls = true;
-    // The CA bundle to trust; empty means orx::platform::ca_bundle_path().
-    std::string ca_bundle;
-};
 
 struct Response {
     long status = 0;
@@ -95,21 +40,121 @@ struct Response {
     nlohmann::ordered_json json() const;
 };
 
+// Every failure of a request: the transport ones and the status one below. url() is the URL the
+// request was sent to, query included (never any credential: those travel in headers).
+class HttpError : public std::runtime_error {
+  public:
+    explicit HttpError(const std::string& message, std::string url = "")
+        : std::runtime_error(message), url_(std::move(url)) {}
+    const std::string& url() const { return url_; }
+
+  private:
+    std::string url_;
+};
+// The service cannot be reached, or the connection broke before the whole answer came.
+struct HttpConnectionError : HttpError {
+    using HttpError::HttpError;
+};
+// The TLS handshake or the peer's certificate failed (a connection failure of its own kind).
+struct TlsError : HttpConnectionError {
+    using HttpConnectionError::HttpConnectionError;
+};
+// No answer within the request's time limit.
+struct HttpTimeoutError : HttpError {
+    using HttpError::HttpError;
+};
+// An answer with a status of 400 or more, raised by Response::raise_for_status. Carries the
+// whole response.
+class HttpStatusError : public HttpError {
+  public:
+    explicit HttpStatusError(Response response);
+    long status() const { return response_.status; }
+    const std::string& reason() const { return response_.reason; }
+    const std::string& body() const { return response_.body; }
+    const Response& response() const { return response_; }
+
+  private:
+    Response response_;
+};
+
+// When and how often a request is tried again. Retry n (n >= 2) waits
+// backoff_factor * 2^(n-1) seconds, at most max_backoff; the first retry follows at once. An
+// answer of 413, 429 or 503 that names its own wait in "Retry-After" (seconds or an HTTP date)
+// waits that long instead, also at most max_backoff.
+struct RetryPolicy {
+    int total = 0;  // retries after the first attempt; 0 disables retrying
+    double backoff_factor = 0.0;
+    std::chrono::milliseconds max_backoff{120'000};
+    std::set<long> status_forcelist;  // answers with these statuses are retried
+    std::set<std::string> allowed_methods{"DELETE", "GET", "HEAD", "OPTIONS", "PUT", "TRACE"};
+    bool retry_connection_errors = true;  // no connection, or one that broke (TLS never)
+    bool retry_timeouts = true;
+    bool respect_retry_after = true;
+
+    std::chrono::milliseconds backoff_before(int retry_number) const;
+    // The wait that the answer asks for, when it asks for one this policy honours.
+    std::optional<std::chrono::milliseconds> retry_after(const Response& response) const;
+};
+
+// One part of a multipart/form-data body: a text field, or a file whose content is read from
+// disk while the request is sent (never held in memory).
+struct MultipartPart {
+    std::string name;
+    std::string value;                          // the text of a field
+    std::optional<std::filesystem::path> file;  // the file of a file part
+    std::string filename;                       // the file name the peer is told
+    std::string content_type;                   // empty: libcurl's default for the kind
+
+    static MultipartPart text(std::string name, std::string value);
+    static MultipartPart file_part(std::string name, std::filesystem::path file,
+                                   std::string filename, std::string content_type = "");
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;
+    // When not empty, the body is multipart/form-data of these parts (and `body` is unused).
+    std::vector<MultipartPart> multipart;
+    // Limit on the whole request; zero means none.
+    std::chrono::milliseconds timeout{0};
+    // Limit on a stall: the request fails when no byte moves either way for this long (counted
+    // in whole seconds, at least one), and when connecting takes longer. Zero means none. Suits
+    // uploads, whose whole duration depends on their size.
+    std::chrono::milliseconds idle_timeout{0};
+    bool verify_tls = true;
+    // The CA bundle to trust; empty means orx::platform::ca_bundle_path().
+    std::string ca_bundle;
+};
+
 // "a=1&b=x+y": application/x-www-form-urlencoded, spaces as "+", pairs in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The standard reason phrase of a status ("Not Found"), or "" for an unknown one.
 std::string_view reason_phrase(long status);
 
+// What every request of one Client shares.
+struct ClientSettings {
+    RetryPolicy retry;
+    // False turns certificate verification off for every request of the client.
+    bool verify_tls = true;
+    // Sent with every request; a request's own header of the same name wins.
+    Headers default_headers;
+};
+
 class Client {
   public:
     // The sleeper serves the back-off waits between retries; an interrupted wait ends the
     // retrying and the last outcome stands.
     explicit Client(RetryPolicy policy = {}, std::shared_ptr<Sleeper> sleeper = nullptr);
+    explicit Client(ClientSettings settings, std::shared_ptr<Sleeper> sleeper = nullptr);
 
     // Sends the request, retrying by the policy. Returns the last answer whatever its status
-    // (retried statuses included, once the retries are spent); throws TlsError, ConnectionError
-    // or TimeoutError when no answer came.
+    // (retried statuses included, once the retries are spent); throws HttpConnectionError (TlsError
+    // among them) or HttpTimeoutError when no answer came, HttpError when the request cannot be
+    // sent at all (a malformed URL, a header holding a line break or a NUL), and
+    // std::filesystem::filesystem_error when a file part cannot be read.
     Response send(const Request& request) const;
 
     Response get(const std::string& url, Headers headers = {},
@@ -120,13 +165,14 @@ class Client {
                        Headers headers = {},
                        std::chrono::milliseconds timeout = std::chrono::milliseconds{0}) const;
 
-    const RetryPolicy& policy() const { return policy_; }
+    const RetryPolicy& policy() const { return settings_.retry; }
+    const ClientSettings& settings() const { return settings_; }
 
   private:
     Response send_once(const Request& request) const;
     Response perform(const Request& request) const;
 
-    RetryPolicy policy_;
+    ClientSettings settings_;
     std::shared_ptr<Sleeper> sleeper_;
 };
 

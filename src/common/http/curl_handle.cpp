@@ -49,6 +49,38 @@ long CurlEasy::response_code() const {
     return status;
 }
 
+CurlMime::CurlMime(const CurlEasy& easy) : mime_(curl_mime_init(easy.get())) {
+    if (!mime_)
+        throw CurlSetupError("out of memory building a multipart body");
+}
+
+curl_mimepart* CurlMime::add_part(const std::string& name) {
+    curl_mimepart* part = curl_mime_addpart(mime_.get());
+    if (!part || curl_mime_name(part, name.c_str()) != CURLE_OK)
+        throw CurlSetupError("out of memory building a multipart body");
+    return part;
+}
+
+void CurlMime::add_text(const std::string& name, std::string_view value) {
+    curl_mimepart* part = add_part(name);
+    if (curl_mime_data(part, value.data(), value.size()) != CURLE_OK)
+        throw CurlSetupError("out of memory building a multipart body");
+}
+
+void CurlMime::add_file(const std::string& name, const std::filesystem::path& file,
+                        const std::string& filename, const std::string& content_type) {
+    curl_mimepart* part = add_part(name);
+    // libcurl only notes the name here and opens the file when it sends; a file that cannot be
+    // read then fails the transfer with CURLE_READ_ERROR.
+    const CURLcode data = curl_mime_filedata(part, file.c_str());
+    if (data != CURLE_OK && data != CURLE_READ_ERROR)
+        throw CurlSetupError("out of memory building a multipart body");
+    if (curl_mime_filename(part, filename.c_str()) != CURLE_OK)
+        throw CurlSetupError("out of memory building a multipart body");
+    if (!content_type.empty() && curl_mime_type(part, content_type.c_str()) != CURLE_OK)
+        throw CurlSetupError("out of memory building a multipart body");
+}
+
 void CurlEasy::refused(CURLoption option, CURLcode code) {
     throw CurlSetupError(fmt::format("curl option {} refused: {}", static_cast<int>(option),
                                      curl_easy_strerror(code)));

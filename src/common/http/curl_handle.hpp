@@ -1,10 +1,11 @@
-// Owning wrappers of libcurl's easy handle and header list, for the few places that talk to
-// libcurl directly (the HTTP client, the XML-RPC transport, the file transfers). An easy handle
-// is used by one thread at a time; nothing here is shared.
+// Owning wrappers of libcurl's easy handle, header list and multipart body, for the few places
+// that talk to libcurl directly (the HTTP client, the XML-RPC transport, the file transfers). An
+// easy handle is used by one thread at a time; nothing here is shared.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,32 @@ class CurlHeaders {
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
     std::unique_ptr<curl_slist, Deleter> list_;
+};
+
+class CurlEasy;
+
+// A multipart/form-data body built on an easy handle; it must live until the transfer ends.
+class CurlMime {
+  public:
+    explicit CurlMime(const CurlEasy& easy);  // throws CurlSetupError
+
+    curl_mime* get() const { return mime_.get(); }
+
+    // A text field; the value may hold any byte. Throws CurlSetupError.
+    void add_text(const std::string& name, std::string_view value);
+    // A file part: libcurl reads the file while it sends, so it is never held in memory. The part
+    // is named `filename` to the peer. An empty content type leaves libcurl's default
+    // (application/octet-stream). Throws CurlSetupError.
+    void add_file(const std::string& name, const std::filesystem::path& file,
+                  const std::string& filename, const std::string& content_type);
+
+  private:
+    curl_mimepart* add_part(const std::string& name);
+
+    struct Deleter {
+        void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+    };
+    std::unique_ptr<curl_mime, Deleter> mime_;
 };
 
 class CurlEasy {

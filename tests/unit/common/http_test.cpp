@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/string.hpp>
 
 #include "recording_sleeper.hpp"
 #include "test_http_server.hpp"
@@ -137,7 +140,7 @@ TEST(HttpClient, RefusedConnectionIsAConnectionErrorAfterTheRetries) {
     policy.total = 2;
     Client client(policy, sleeper);
     std::string url = "http://127.0.0.1:" + std::to_string(TestHttpServer::unused_port()) + "/";
-    EXPECT_THROW(client.get(url), ConnectionError);
+    EXPECT_THROW(client.get(url), HttpConnectionError);
     EXPECT_EQ(sleeper->waits().size(), 2u);
 }
 
@@ -148,7 +151,7 @@ TEST(HttpClient, SilentPeerEndsInATimeout) {
     Request request;
     request.url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/";
     request.timeout = 200ms;
-    EXPECT_THROW(Client().send(request), TimeoutError);
+    EXPECT_THROW(Client().send(request), HttpTimeoutError);
 }
 
 TEST(HttpClient, TlsIsVerifiedAgainstTheGivenBundle) {
@@ -179,6 +182,232 @@ TEST(HttpClient, TlsIsVerifiedAgainstTheGivenBundle) {
 
 TEST(HttpClient, OnlyHttpAndHttpsUrlsAreFetched) {
     EXPECT_THROW(Client().get("file:///etc/passwd"), HttpError);
+}
+
+RetryPolicy asset_like_policy() {
+    RetryPolicy policy;
+    policy.total = 5;
+    policy.backoff_factor = 1;
+    policy.status_forcelist = {429, 502, 503, 504};
+    policy.allowed_methods = {"GET", "POST", "PUT", "DELETE"};
+    return policy;
+}
+
+TEST(HttpClient, RetryAfterOfTheAnswerReplacesTheBackOff) {
+    // Seconds, an HTTP date in the past, a date far ahead (capped), then no hint at all.
+    const std::vector<Reply> script = {
+        {503, "", "text/plain", {{"Retry-After", "3"}}},
+        {429, "", "text/plain", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}},
+        {503, "", "text/plain", {{"Retry-After", "Fri, 01 Jan 2100 00:00:00 GMT"}}},
+        {502, "", "text/plain", {{"Retry-After", "7"}}},  // not a status that names a wait
+        {503, "", "text/plain", {{"Retry-After", "soon"}}},
+        {200, "{}", "application/json", {}},
+    };
+    std::atomic<size_t> calls{0};
+    TestHttpServer server([&](const test::RecordedRequest&) { return script.at(calls++); });
+    auto sleeper = std::make_shared<test::RecordingSleeper>();
+    RetryPolicy policy = asset_like_policy();
+    policy.max_backoff = 60s;
+    Client client(policy, sleeper);
+    EXPECT_EQ(client.get(server.base_url() + "/").status, 200);
+    EXPECT_EQ(sleeper->waits(), (std::vector<std::chrono::milliseconds>{3s, 0s, 60s, 8s, 16s}));
+}
+
+TEST(HttpClient, TimeOutsAreRetriedOnlyWhenThePolicySaysSo) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/?q=1";
+    request.timeout = 100ms;
+    RetryPolicy policy = asset_like_policy();
+    policy.retry_timeouts = false;
+    auto sleeper = std::make_shared<test::RecordingSleeper>();
+    try {
+        Client(policy, sleeper).send(request);
+        FAIL() << "no time-out";
+    } catch (const HttpTimeoutError& e) {
+        EXPECT_EQ(e.url(), request.url);
+        EXPECT_NE(std::string(e.what()).find("for url: " + request.url), std::string::npos);
+    }
+    EXPECT_TRUE(sleeper->waits().empty());
+}
+
+TEST(HttpClient, ConnectionErrorsCarryTheUrlWithItsQuery) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(TestHttpServer::unused_port()) +
+                            "/asset_manager/api/v1/assets?include_archived=False";
+    try {
+        Client().get(url);
+        FAIL() << "no error";
+    } catch (const HttpConnectionError& e) {
+        EXPECT_EQ(e.url(), url);
+    }
+}
+
+TEST(HttpClient, StatusErrorCarriesTheWholeResponse) {
+    TestHttpServer server([](const test::RecordedRequest&) {
+        return Reply{423, R"({"type": "error/asset/locked"})", "application/problem+json", {}};
+    });
+    Response response = Client().get(server.base_url() + "/x?y=1");
+    try {
+        response.raise_for_status();
+        FAIL() << "no error";
+    } catch (const HttpStatusError& e) {
+        EXPECT_EQ(e.url(), server.base_url() + "/x?y=1");
+        EXPECT_EQ(e.response().body, R"({"type": "error/asset/locked"})");
+        EXPECT_EQ(e.response().header("content-type"), "application/problem+json");
+        EXPECT_EQ(std::string(e.what()),
+                  "423 Client Error: Locked for url: " + server.base_url() + "/x?y=1");
+    }
+}
+
+TEST(HttpClient, DefaultHeadersGoWithEveryRequestUnlessTheRequestNamesThemItself) {
+    TestHttpServer server([](const test::RecordedRequest&) { return Reply{}; });
+    ClientSettings settings;
+    settings.default_headers = {{"X-Tenant", "blue"}, {"Authorization", "Bearer default"}};
+    Client client(settings);
+    client.get(server.base_url() + "/a");
+    client.get(server.base_url() + "/b", {{"authorization", "Bearer mine"}});
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("X-Tenant"), "blue");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer default");
+    EXPECT_EQ(requests[1].header("X-Tenant"), "blue");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer mine");
+    size_t authorizations = 0;
+    for (const auto& [name, value] : requests[1].headers)
+        authorizations += boost::beast::iequals(name, "Authorization") ? 1 : 0;
+    EXPECT_EQ(authorizations, 1u);
+}
+
+TEST(HttpClient, HeadersAndUrlsThatWouldBeCutOrSplitAreRefusedBeforeSending) {
+    TestHttpServer server([](const test::RecordedRequest&) { return Reply{}; });
+    const std::string secret = "Bearer abc\r\nX-Injected: 1";
+    for (const auto& headers : std::vector<Headers>{{{"Authorization", secret}},
+                                                    {{"Authorization", std::string("a\0b", 3)}},
+                                                    {{"X\nY", "1"}},
+                                                    {{"A:B", "1"}}}) {
+        try {
+            Client().get(server.base_url() + "/", headers);
+            FAIL() << "sent";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(std::string(e.what()).find("abc"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(Client().get(server.base_url() + std::string("/a\0b", 4)), HttpError);
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, PathsGoOutExactlyAsEncoded) {
+    TestHttpServer server([](const test::RecordedRequest&) { return Reply{}; });
+    Client().get(server.base_url() + "/assets/../versions/./%2e%2E/My%20Suite/%00");
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/assets/../versions/./%2e%2E/My%20Suite/%00");
+}
+
+TEST(HttpClient, ClientWideSwitchTurnsCertificateVerificationOff) {
+    auto cert = test::TestCertificate::make();
+    TestHttpServer server([](const test::RecordedRequest&) { return Reply{}; }, cert);
+    Request request;
+    request.url = server.base_url() + "/";
+    request.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+    EXPECT_THROW(Client().send(request), TlsError);
+    EXPECT_THROW(Client().send(request), HttpConnectionError);  // a TLS failure is one of those
+    ClientSettings unverified;
+    unverified.verify_tls = false;
+    EXPECT_EQ(Client(unverified).send(request).status, 200);
+    std::filesystem::remove_all(cert.folder);
+}
+
+// The parts of a multipart/form-data body as a server sees them: name, file name, content.
+struct ReceivedPart {
+    std::string name;
+    std::optional<std::string> filename;
+    std::string content_type;
+    std::string content;
+};
+
+std::vector<ReceivedPart> parse_multipart(const test::RecordedRequest& request) {
+    const std::string type = request.header("Content-Type").value_or("");
+    const std::string boundary = "--" + type.substr(type.find("boundary=") + 9);
+    std::vector<ReceivedPart> parts;
+    size_t at = request.body.find(boundary);
+    while (at != std::string::npos) {
+        at += boundary.size();
+        if (request.body.compare(at, 2, "--") == 0)
+            break;
+        const size_t head_end = request.body.find("\r\n\r\n", at);
+        const std::string head = request.body.substr(at, head_end - at);
+        const size_t next = request.body.find("\r\n" + boundary, head_end);
+        ReceivedPart part;
+        part.content = request.body.substr(head_end + 4, next - head_end - 4);
+        auto quoted = [&](const std::string& key) -> std::optional<std::string> {
+            const size_t k = head.find(key + "=\"");
+            if (k == std::string::npos)
+                return std::nullopt;
+            const size_t start = k + key.size() + 2;
+            return head.substr(start, head.find('"', start) - start);
+        };
+        part.name = quoted(" name").value_or("");
+        part.filename = quoted("filename");
+        const size_t ct = head.find("Content-Type: ");
+        if (ct != std::string::npos)
+            part.content_type = head.substr(ct + 14, head.find("\r\n", ct) - ct - 14);
+        parts.push_back(part);
+        at = next + 2;
+    }
+    return parts;
+}
+
+TEST(HttpClient, MultipartBodiesCarryFieldsAndFilesReadFromDisk) {
+    const auto folder = std::filesystem::temp_directory_path() / "orx-http-multipart";
+    std::filesystem::create_directories(folder);
+    std::string archive(300'000, '\0');
+    for (size_t i = 0; i < archive.size(); ++i)
+        archive[i] = static_cast<char>(i * 7 % 251);
+    std::ofstream(folder / "on-disk.tar.gz", std::ios::binary) << archive;
+    TestHttpServer server([](const test::RecordedRequest&) {
+        return Reply{201, "{}", "application/json", {}};
+    });
+    Request request;
+    request.method = "PUT";
+    request.url = server.base_url() + "/upload";
+    request.multipart = {
+        MultipartPart::text("asset_name", "My Suite.suite"),
+        MultipartPart::text("dependencies", ""),
+        MultipartPart::file_part("asset_files_tar", folder / "on-disk.tar.gz", "Mine.tar.gz",
+                                 "application/gzip"),
+    };
+    EXPECT_EQ(Client().send(request).status, 201);
+    ASSERT_EQ(server.request_count(), 1u);
+    const auto received = server.requests()[0];
+    EXPECT_EQ(received.method, "PUT");
+    EXPECT_TRUE(received.header("Content-Type")->starts_with("multipart/form-data; boundary="));
+    const auto parts = parse_multipart(received);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0].name, "asset_name");
+    EXPECT_EQ(parts[0].content, "My Suite.suite");
+    EXPECT_FALSE(parts[0].filename);
+    EXPECT_EQ(parts[1].name, "dependencies");
+    EXPECT_EQ(parts[1].content, "");
+    EXPECT_EQ(parts[2].name, "asset_files_tar");
+    EXPECT_EQ(parts[2].filename, "Mine.tar.gz");
+    EXPECT_EQ(parts[2].content_type, "application/gzip");
+    EXPECT_EQ(parts[2].content, archive);
+
+    // A file part that cannot be read fails before anything is sent.
+    request.multipart.back().file = folder / "missing.tar.gz";
+    EXPECT_THROW(Client().send(request), std::filesystem::filesystem_error);
+    EXPECT_EQ(server.request_count(), 1u);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(HttpClient, IdleLimitEndsAStalledRequest) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor silent{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/";
+    request.idle_timeout = 1s;
+    EXPECT_THROW(Client().send(request), HttpTimeoutError);
 }
 
 }  // namespace
