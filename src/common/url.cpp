@@ -83,7 +83,9 @@ std::string Url::netloc() const {
 }
 
 // Parts are changed by writing the whole URL anew: libcurl keeps the percent-encoding of a whole
-// URL as it is given, while it rewrites the escapes of a path set on its own in lower case.
+// URL as it is given, while it rewrites the escapes of a path set on its own in lower case. The
+// path is kept as it is, dot segments included: a name "." or ".." placed in a path is a name,
+// not a step.
 void Url::rebuild(std::string_view encoded_path, const std::optional<std::string>& query) {
     std::string text = scheme() + "://";
     if (auto user = handle_->get(CURLUPART_USER)) {
@@ -98,7 +100,7 @@ void Url::rebuild(std::string_view encoded_path, const std::optional<std::string
     text += encoded_path;
     if (query)
         text += "?" + *query;
-    handle_->set(CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME, "URL");
+    handle_->set(CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS, "URL");
 }
 
 void Url::set_path(std::string_view encoded_path) {

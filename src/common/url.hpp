@@ -38,7 +38,8 @@ class Url {
     // The host with ":" and the port when the URL names one; user credentials are left out.
     std::string netloc() const;
 
-    // Replaces the path; `encoded_path` must already be percent-encoded.
+    // Replaces the path; `encoded_path` must already be percent-encoded. It is kept exactly,
+    // "." and ".." segments included.
     void set_path(std::string_view encoded_path);
     // Appends "name=value" to the query, both percent-encoded as form fields are.
     void append_query(std::string_view name, std::string_view value);

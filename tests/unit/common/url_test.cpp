@@ -48,6 +48,11 @@ TEST(Url, BuildsPathsAndQueriesEncoded) {
               "https://svc.test:8443/api/v1/assets/My%20Suite%2F%C3%A9?name=a%20b%26c&x=1");
     EXPECT_EQ(copy.str(), "https://svc.test:8443/base");  // copies do not share the handle
     EXPECT_EQ(orx::url::percent_encode("a/b c~", "/"), "a/b%20c~");
+    // Dot segments set as a path stay as they are, through later changes too.
+    u.set_path("/assets/../versions/./%2E%2E/%00");
+    u.append_query("k", "v");
+    EXPECT_EQ(u.str(),
+              "https://svc.test:8443/assets/../versions/./%2E%2E/%00?name=a%20b%26c&x=1&k=v");
     EXPECT_EQ(orx::url::percent_encode(std::string("\0", 1), std::string("\0", 1)), "%00");
 }
 

@@ -1,0 +1,56 @@
+// Turns the transport's failures into the asset client's exceptions: a service refusal (an
+// HttpStatusError with a Problem body) into the exception its problem type names, a connection
+// failure into ConnectionException, a time-out into TimeoutException. Stateless; safe from any
+// thread.
+#pragma once
+
+#include <exception>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "asset_manager/client/exceptions.hpp"
+#include "common/http/client.hpp"
+
+namespace orx::asset_manager {
+
+// Makes the exception of one problem type from the problem's detail and the cause.
+using ExceptionFactory = std::exception_ptr (*)(const std::string& message,
+                                                std::exception_ptr cause);
+
+template <class E>
+std::exception_ptr make_asset_exception(const std::string& message, std::exception_ptr cause) {
+    return std::make_exception_ptr(E(message, std::move(cause)));
+}
+
+// Problem type -> the exception it selects. A type not listed selects AssetManagerException.
+extern const std::map<std::string, ExceptionFactory, std::less<>> ERROR_TO_EXCEPTION_MAP;
+
+// Raises the exception that the error's Problem body names, with the problem's detail as its
+// message and the error as its cause. A body that is not JSON or not a Problem is logged as
+// "Failed to deserialize exception" on the "jirvane" logger and raises AssetManagerException
+// with the error's own text. Never returns.
+[[noreturn]] void translate_exception(const http::HttpStatusError& error);
+
+// Runs the operation and returns its result; HttpConnectionError becomes ConnectionException
+// "Failed to connect to {url}", HttpTimeoutError becomes TimeoutException "Request timed out:
+// {url}", HttpStatusError goes through translate_exception; everything else passes unchanged.
+template <class Operation>
+auto translate_exceptions(Operation&& operation) -> decltype(operation()) {
+    try {
+        return std::forward<Operation>(operation)();
+    } catch (const http::HttpConnectionError& e) {
+        throw ConnectionException(fmt::format("Failed to connect to {}", e.url()),
+                                  std::current_exception());
+    } catch (const http::HttpTimeoutError& e) {
+        throw TimeoutException(fmt::format("Request timed out: {}", e.url()),
+                               std::current_exception());
+    } catch (const http::HttpStatusError& e) {
+        translate_exception(e);
+    }
+}
+
+}  // namespace orx::asset_manager
