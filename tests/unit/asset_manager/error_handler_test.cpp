@@ -60,8 +60,7 @@ TEST(TranslateException, EachProblemTypeRaisesItsExceptionWithTheDetailAndTheCau
         {"error/admin_required", is_exactly<AdminRequiredException>},
         {"error/asset_type/not_found", is_exactly<AssetTypeDoesNotExistException>},
         {"error/asset_dependency/not_found", is_exactly<AssetDependencyDoesNotExistException>},
-        {"error/version_dependency/not_found",
-         is_exactly<VersionDependencyDoesNotExistException>},
+        {"error/version_dependency/not_found", is_exactly<VersionDependencyDoesNotExistException>},
         {"error/invalid_uuid", is_exactly<InvalidUUIDException>},
         {"error/asset/has_dependants", is_exactly<AssetHasDependantsException>},
         // Not in the table, or no type at all: the base.
@@ -70,8 +69,10 @@ TEST(TranslateException, EachProblemTypeRaisesItsExceptionWithTheDetailAndTheCau
     };
     EXPECT_EQ(ERROR_TO_EXCEPTION_MAP.size(), std::size(entries) - 2);
     for (const Entry& entry : entries) {
-        nlohmann::ordered_json body = {{"title", "Refused"}, {"detail", "Asset 'A' is locked by bob"},
-                            {"status", 409}, {"instance", "/x"}};
+        nlohmann::ordered_json body = {{"title", "Refused"},
+                                       {"detail", "Asset 'A' is locked by bob"},
+                                       {"status", 409},
+                                       {"instance", "/x"}};
         if (entry.type)
             body["type"] = entry.type;
         const auto error = status_error(409, body.dump());
@@ -105,12 +106,9 @@ TEST(TranslateException, AProblemWithoutDetailGivesAnEmptyMessage) {
 
 TEST(TranslateException, BodiesThatAreNotProblemsAreLoggedAndRaiseTheBaseWithTheStatusText) {
     const char* bodies[] = {
-        "<html><body><h1>502 Bad Gateway</h1></body></html>",
-        "",
-        "\xEF\xBB\xBF{\"type\": \"error/asset/locked\"}",
-        "[\"error/asset/locked\"]",
-        R"({"type": "error/asset/locked", "detail": null})",
-        R"({"type": 423})",
+        "<html><body><h1>502 Bad Gateway</h1></body></html>", "",
+        "\xEF\xBB\xBF{\"type\": \"error/asset/locked\"}",     "[\"error/asset/locked\"]",
+        R"({"type": "error/asset/locked", "detail": null})",  R"({"type": 423})",
         R"({"type": "error/asset/locked", "status": "423"})",
     };
     for (const char* body : bodies) {
