@@ -42,10 +42,9 @@ std::string read_text(const fs::path& path) {
     }
 }
 
-std::string encode_platform_text(std::string_view utf8, path_style::PathStyle style) {
-    std::string text = text_encoding::to_default_encoding(utf8);
+std::string with_line_ends(std::string_view text, path_style::PathStyle style) {
     if (style != path_style::PathStyle::Windows)
-        return text;
+        return std::string(text);
     std::string out;
     out.reserve(text.size() + text.size() / 32);
     for (char c : text) {
@@ -54,6 +53,10 @@ std::string encode_platform_text(std::string_view utf8, path_style::PathStyle st
         out.push_back(c);
     }
     return out;
+}
+
+std::string encode_platform_text(std::string_view utf8, path_style::PathStyle style) {
+    return with_line_ends(text_encoding::to_default_encoding(utf8), style);
 }
 
 void write_text(const fs::path& path, std::string_view utf8, path_style::PathStyle style) {

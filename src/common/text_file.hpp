@@ -31,6 +31,9 @@ std::string read_text(const std::filesystem::path& path);
 // Reads the file's bytes unchanged. Throws TextFileError.
 std::string read_bytes(const std::filesystem::path& path);
 
+// The text with every LF written as the style's line end (CR LF for Windows).
+std::string with_line_ends(std::string_view text, path_style::PathStyle style);
+
 // The bytes that write_text stores for the UTF-8 text: every LF as the style's line end (CR LF
 // for Windows), in the platform's default text encoding. Throws TextEncodingError.
 std::string encode_platform_text(std::string_view utf8, path_style::PathStyle style);

@@ -48,6 +48,37 @@ size_t decode(std::string_view text, size_t i, char32_t& cp) {
     return len;
 }
 
+size_t previous_start(std::string_view text, size_t end) {
+    size_t start = end - 1;
+    // Continuation bytes are 10xxxxxx; a character has at most three of them.
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        --start;
+    }
+    char32_t cp = 0;
+    return decode(text, start, cp) == end - start ? start : end - 1;
+}
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view strip_white_space(std::string_view text) {
+    char32_t cp = 0;
+    size_t len = 0;
+    while (!text.empty() && (len = decode(text, 0, cp)) != 0 && is_white_space(cp))
+        text.remove_prefix(len);
+    while (!text.empty()) {
+        const size_t start = previous_start(text, text.size());
+        if (decode(text, start, cp) != text.size() - start || !is_white_space(cp))
+            break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
 size_t first_invalid(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();

@@ -14,6 +14,19 @@ namespace orx::utf8 {
 // in `cp`; 0 when no well-formed sequence starts there. `i` must be below text.size().
 size_t decode(std::string_view text, size_t i, char32_t& cp);
 
+// The offset where the character that ends at `end` begins: the start of the well-formed
+// sequence that ends there, or end - 1 for a byte that ends none. `end` must be above 0.
+size_t previous_start(std::string_view text, size_t end);
+
+// True for the code points that Unicode text tools count as white space (Python's
+// str.isspace: the ASCII controls TAB to CR and FS to US, space, NEL, NBSP, the Zs spaces and the
+// line and paragraph separators).
+bool is_white_space(char32_t cp);
+
+// The text without the white space at both ends (Python's str.strip()). Bytes that are not
+// well-formed are never white space.
+std::string_view strip_white_space(std::string_view text);
+
 // The offset of the first byte that is not part of well-formed UTF-8, or npos.
 size_t first_invalid(std::string_view text);
 inline bool is_valid(std::string_view text) {

@@ -71,9 +71,9 @@ class AssetManagerConfig {
                               const std::vector<std::string_view>& segments = {}) const;
     std::string api_version_url(std::string_view asset_name, std::string_view version_name,
                                 const std::vector<std::string_view>& segments = {}) const;
-    std::string api_version_dependant_url(
-        std::string_view asset_name, std::string_view version_name,
-        const std::vector<std::string_view>& segments = {}) const;
+    std::string api_version_dependant_url(std::string_view asset_name,
+                                          std::string_view version_name,
+                                          const std::vector<std::string_view>& segments = {}) const;
     std::string api_version_dependency_url(
         std::string_view asset_name, std::string_view version_name,
         const std::vector<std::string_view>& segments = {}) const;

@@ -22,8 +22,8 @@ TEST(JoinPathSegments, StripsSplitsJoinsAndEncodesEveryByteButTheUnreservedOnes)
     const Case cases[] = {
         {{"assets", "My Suite.suite"}, "assets/My%20Suite.suite"},
         {{"/assets/", "//a/b//"}, "assets/a/b"},
-        {{"a//b"}, "a//b"},                // an empty piece stays
-        {{"", "x"}, "/x"},                 // so does an empty segment
+        {{"a//b"}, "a//b"},  // an empty piece stays
+        {{"", "x"}, "/x"},   // so does an empty segment
         {{"/"}, ""},
         {{"__UNPUBLISHED__", "v-1.2_x~"}, "__UNPUBLISHED__/v-1.2_x~"},
         {{"Übung é", "日本"}, "%C3%9Cbung%20%C3%A9/%E6%97%A5%E6%9C%AC"},
@@ -47,13 +47,15 @@ TEST(AssetManagerConfig, BuildsEveryUrlOfTheService) {
         {secure.base_url(), "https://svc.test"},
         {config.api_url(), "http://svc.test:8080/asset_manager/api/v1"},
         {config.api_url({"ping"}), "http://svc.test:8080/asset_manager/api/v1/ping"},
-        {secure.api_url({"versions", "0b5e"}), "https://svc.test/asset_manager/api/v1/versions/0b5e"},
+        {secure.api_url({"versions", "0b5e"}),
+         "https://svc.test/asset_manager/api/v1/versions/0b5e"},
         {config.api_asset_url("My Suite.suite"),
          "http://svc.test:8080/asset_manager/api/v1/assets/My%20Suite.suite"},
         {config.api_asset_url("A", {"lock"}),
          "http://svc.test:8080/asset_manager/api/v1/assets/A/lock"},
         {config.api_version_url("My Suite.suite", "version-1", {"index"}),
-         "http://svc.test:8080/asset_manager/api/v1/assets/My%20Suite.suite/versions/version-1/index"},
+         "http://svc.test:8080/asset_manager/api/v1/assets/My%20Suite.suite/versions/version-1/"
+         "index"},
         {config.api_version_url("A", "release/2"),
          "http://svc.test:8080/asset_manager/api/v1/assets/A/versions/release/2"},
         {config.api_version_url("A", "__UNPUBLISHED__"),
@@ -91,11 +93,11 @@ TEST(AssetManagerConfig, AFixedTokenWinsAndOtherwiseTheAuthenticatorIsAskedEvery
     std::atomic<int> issued{0};
     // Tokens that expire within the authenticator's leeway: each read fetches a new one.
     TestHttpServer identity([&](const test::RecordedRequest&) {
-        return Reply{200,
-                     R"({"access_token": "token-)" + std::to_string(++issued) +
-                         R"(", "expires_in": 5})",
-                     "application/json",
-                     {}};
+        return Reply{
+            200,
+            R"({"access_token": "token-)" + std::to_string(++issued) + R"(", "expires_in": 5})",
+            "application/json",
+            {}};
     });
     utils::AuthConfig auth(
         utils::AuthConfig::from_environment([](const std::string&) { return std::nullopt; }),

@@ -56,4 +56,30 @@ TEST(Utf8, AppendWritesEachLengthAndRoundTripsThroughDecode) {
     EXPECT_EQ(surrogate, "\xED\xB3\xA9");
 }
 
+TEST(Utf8, StripsWhiteSpaceAsPythonDoes) {
+    struct StripCase {
+        std::string text;
+        std::string stripped;
+    };
+    const StripCase cases[] = {
+        {" \t\n\r\v\f a b \x1c\x1f", "a b"},
+        // NBSP, NEL, ideographic space, line separator, em space around non-space letters.
+        {"\xC2\xA0\xC2\x85x\xE3\x80\x80y\xE2\x80\xA8\xE2\x80\x83", "x\xE3\x80\x80y"},
+        {"\xE2\x80\x8B zero width space is not white\xE2\x80\x8B",
+         "\xE2\x80\x8B zero width space is not white\xE2\x80\x8B"},
+        {"  \xE9  ", "\xE9"},  // a stray byte is kept and stops the stripping
+        {" \xA0", "\xA0"},     // a lone continuation byte is not NBSP
+        {"\xC3\xA9 ", "\xC3\xA9"},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(utf8::strip_white_space(c.text), c.stripped) << c.text;
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80\x80";
+    EXPECT_EQ(utf8::previous_start(text, 8), 7u);  // a stray continuation byte alone
+    EXPECT_EQ(utf8::previous_start(text, 7), 3u);
+    EXPECT_EQ(utf8::previous_start(text, 3), 1u);
+    EXPECT_EQ(utf8::previous_start(text, 1), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,69 @@
+// Feeds arbitrary bytes to the SuiteInfo reader. Every input either loads or is refused with the
+// reader's named errors; what loads holds trimmed UTF-8 keys and values, its suite lists read
+// without any other error, and once written and read back it stays the same through further
+// round trips.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info_utils.hpp"
+#include "common/text_file.hpp"
+#include "common/utf8.hpp"
+
+namespace {
+
+using namespace orx::asset_manager;
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+std::optional<SuiteInfoDict> load(const std::string& bytes) {
+    try {
+        return ReadWriteSuiteInfo::parse(bytes, "SuiteInfo");
+    } catch (const UnableToLoadSuiteInfoException&) {
+    } catch (const orx::text_file::TextEncodingError&) {
+    }
+    return std::nullopt;
+}
+
+void read_list(SuiteInfoDict& dict, bool helper) {
+    SuiteInfoModifier modifier(dict);
+    try {
+        for (const auto& path : helper ? modifier.get_helper_suites() : modifier.get_helped_suites())
+            check(orx::utf8::is_valid(path));
+    } catch (const UnableToLoadSuiteInfoException&) {
+    } catch (const SuiteInfoParseError&) {
+    } catch (const std::out_of_range&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    auto dict = load(bytes);
+    if (!dict)
+        return 0;
+    check(!dict->empty());
+    for (const auto& [key, value] : dict->entries()) {
+        check(orx::utf8::is_valid(key) && orx::utf8::is_valid(value));
+        check(orx::utf8::strip_white_space(key) == key);
+        check(orx::utf8::strip_white_space(value) == value);
+    }
+    read_list(*dict, true);
+    read_list(*dict, false);
+    // Writing normalises the spacing around "=" and ";"; from then on the form is fixed.
+    auto once = load("\xEF\xBB\xBF" + ReadWriteSuiteInfo::render(*dict));
+    if (!once)
+        return 0;
+    auto twice = load("\xEF\xBB\xBF" + ReadWriteSuiteInfo::render(*once));
+    check(twice && *twice == *once);
+    return 0;
+}

@@ -1,0 +1,63 @@
+#include "asset_manager/client/suite_info_utils.hpp"
+
+#include "common/utf8.hpp"
+
+namespace orx::asset_manager {
+
+std::vector<std::string> get_key_value_pairs(std::string_view text) {
+    std::vector<std::string> pairs;
+    long depth = 0;
+    bool quoted = false;
+    size_t start = 0;
+    // Every character the rules look at is ASCII, and no byte of a multi-byte UTF-8 character
+    // is, so walking bytes reads the text as walking characters would.
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool escaped = i > 0 && text[i - 1] == '\\';
+        if (c == '{' && !quoted && !escaped) {
+            ++depth;
+        } else if (c == '}' && !quoted && !escaped) {
+            --depth;
+        } else if (c == '"') {
+            const std::string_view before = i >= 3 ? text.substr(i - 3, 3) : std::string_view();
+            const std::string_view after = text.substr(i + 1, 2);
+            if (before == " = " || after == "; " || after == ";\n")
+                quoted = !quoted;
+        }
+        if (c == ';' && depth == 0 && !quoted) {
+            pairs.emplace_back(utf8::strip_white_space(text.substr(start, i - start)));
+            start = i + 1;
+        }
+        if (depth < 0)
+            throw SuiteInfoParseError();
+    }
+    return pairs;
+}
+
+SuiteInfoDict parse_dict(std::string_view text) {
+    SuiteInfoDict dict;
+    for (const std::string& pair : get_key_value_pairs(text)) {
+        const size_t equals = pair.find('=');
+        if (equals == std::string::npos)
+            throw SuiteInfoParseError();
+        const std::string_view view(pair);
+        dict.set(std::string(utf8::strip_white_space(view.substr(0, equals))),
+                 std::string(utf8::strip_white_space(view.substr(equals + 1))));
+    }
+    return dict;
+}
+
+std::string_view drop_first_and_last_character(std::string_view text) {
+    if (text.empty())
+        return {};
+    char32_t cp = 0;
+    const size_t first = std::max<size_t>(1, utf8::decode(text, 0, cp));
+    if (first >= text.size())
+        return {};
+    const size_t last = utf8::previous_start(text, text.size());
+    if (last < first)
+        return {};
+    return text.substr(first, last - first);
+}
+
+}  // namespace orx::asset_manager
