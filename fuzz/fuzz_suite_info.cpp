@@ -36,7 +36,8 @@ std::optional<SuiteInfoDict> load(const std::string& bytes) {
 void read_list(SuiteInfoDict& dict, bool helper) {
     SuiteInfoModifier modifier(dict);
     try {
-        for (const auto& path : helper ? modifier.get_helper_suites() : modifier.get_helped_suites())
+        for (const auto& path :
+             helper ? modifier.get_helper_suites() : modifier.get_helped_suites())
             check(orx::utf8::is_valid(path));
     } catch (const UnableToLoadSuiteInfoException&) {
     } catch (const SuiteInfoParseError&) {

@@ -14,7 +14,8 @@ namespace orx::asset_manager {
 // A pair list whose braces close more often than they open, or a pair without "=". The message
 // is always "An error was encountered while reading the SuiteInfo file".
 struct SuiteInfoParseError : std::runtime_error {
-    SuiteInfoParseError() : std::runtime_error("An error was encountered while reading the SuiteInfo file") {}
+    SuiteInfoParseError()
+        : std::runtime_error("An error was encountered while reading the SuiteInfo file") {}
 };
 
 // The pair texts (trimmed) of pair-list text given without its outer braces. A ";" ends a pair

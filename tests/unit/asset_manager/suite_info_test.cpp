@@ -40,8 +40,9 @@ TEST(ReadWriteSuiteInfo, ReadsAnEngineWrittenFile) {
     EXPECT_EQ(*dict.find("title"), "\"R\xC3\xA9gression \xE2\x80\x94 nightly\"");
     SuiteInfoDict copy = dict;
     SuiteInfoModifier modifier(copy);
-    EXPECT_EQ(modifier.get_helper_suites(),
-              (std::vector<std::string>{"../Shared/Common.suite", R"(C:\Suites\Login Helpers.suite)"}));
+    EXPECT_EQ(
+        modifier.get_helper_suites(),
+        (std::vector<std::string>{"../Shared/Common.suite", R"(C:\Suites\Login Helpers.suite)"}));
     EXPECT_TRUE(modifier.get_helped_suites().empty());
 }
 
@@ -53,9 +54,9 @@ TEST(ReadWriteSuiteInfo, WhatItWritesReadsBackEqualOnEitherPlatform) {
         const auto out = dir.path() / (style == PathStyle::Posix ? "posix" : "windows");
         ReadWriteSuiteInfo::write_to_file(dict, out, style);
         const std::string bytes = text_file::read_bytes(out);
-        EXPECT_TRUE(bytes.starts_with(kBom + (style == PathStyle::Windows
-                                                   ? "{helperSuitesInfo = (\r\n"
-                                                   : "{helperSuitesInfo = (\n")));
+        EXPECT_TRUE(
+            bytes.starts_with(kBom + (style == PathStyle::Windows ? "{helperSuitesInfo = (\r\n"
+                                                                  : "{helperSuitesInfo = (\n")));
         EXPECT_TRUE(bytes.ends_with("; title = \"R\xC3\xA9gression \xE2\x80\x94 nightly\"; }"));
         // Line breaks occur only inside values, as the platform writes them.
         const bool has_crlf = bytes.find("\r\n") != std::string::npos;
@@ -72,14 +73,14 @@ TEST(ReadWriteSuiteInfo, LineEndsAndTheByteOrderMarkDoNotMatterToTheReader) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
         cr += c == '\n' ? '\r' : c;
     }
-    const SuiteInfoDict expected =
-        ReadWriteSuiteInfo::parse(lf, "SuiteInfo");
+    const SuiteInfoDict expected = ReadWriteSuiteInfo::parse(lf, "SuiteInfo");
     for (const std::string& text : {crlf, cr, kBom + lf, kBom + crlf})
         EXPECT_EQ(ReadWriteSuiteInfo::parse(text, "SuiteInfo"), expected);
 }
 
 TEST(ReadWriteSuiteInfo, RefusesFilesThatAreNotPairLists) {
-    const std::string unparsable = "Unable to parse the QRT suite information: /suites/A.suite/SuiteInfo";
+    const std::string unparsable =
+        "Unable to parse the QRT suite information: /suites/A.suite/SuiteInfo";
     struct Case {
         std::string bytes;
         std::string message;
@@ -87,12 +88,12 @@ TEST(ReadWriteSuiteInfo, RefusesFilesThatAreNotPairLists) {
     const Case cases[] = {
         {"", unparsable},
         {kBom + " \n\t", unparsable},
-        {"{}", unparsable},                          // no pairs
-        {"{a = 1}", unparsable},                     // its only pair lacks the closing ";"
-        {"{a = \"x\";}", unparsable},                // the quote stays open: ";" ends nothing
-        {"{a = 1; }}", unparsable},                  // braces close more than they open
-        {"{a = 1; b; }", unparsable},                // a pair without "="
-        {"a = 1;", unparsable},                      // no braces
+        {"{}", unparsable},            // no pairs
+        {"{a = 1}", unparsable},       // its only pair lacks the closing ";"
+        {"{a = \"x\";}", unparsable},  // the quote stays open: ";" ends nothing
+        {"{a = 1; }}", unparsable},    // braces close more than they open
+        {"{a = 1; b; }", unparsable},  // a pair without "="
+        {"a = 1;", unparsable},        // no braces
         {"{a = 1;", unparsable},
         {"{", unparsable},
         {"}", unparsable},
@@ -109,9 +110,9 @@ TEST(ReadWriteSuiteInfo, RefusesFilesThatAreNotPairLists) {
         ReadWriteSuiteInfo(dir.path() / "SuiteInfo").get_suite_info_dict();
         FAIL() << "a missing file was read";
     } catch (const UnableToLoadSuiteInfoException& e) {
-        EXPECT_EQ(std::string(e.what()), "The QRT suite information file: " +
-                                             (dir.path() / "SuiteInfo").string() +
-                                             " does not exist");
+        EXPECT_EQ(std::string(e.what()),
+                  "The QRT suite information file: " + (dir.path() / "SuiteInfo").string() +
+                      " does not exist");
     }
     EXPECT_THROW(ReadWriteSuiteInfo(dir.mkdir("folder")).get_suite_info_dict(),
                  text_file::TextFileError);
@@ -148,7 +149,8 @@ TEST(ParseDict, SplitsPairsByTheQuoteAndBraceRules) {
         }
         EXPECT_EQ(parse_dict(c.body), c.expected) << c.body;
     }
-    EXPECT_EQ(get_key_value_pairs("a = 1;  b = 2 ;tail"), (std::vector<std::string>{"a = 1", "b = 2"}));
+    EXPECT_EQ(get_key_value_pairs("a = 1;  b = 2 ;tail"),
+              (std::vector<std::string>{"a = 1", "b = 2"}));
     try {
         get_key_value_pairs("a = 1; } b = 2;");
         FAIL() << "negative depth accepted";
@@ -166,7 +168,8 @@ TEST(SuiteInfoModifier, ReadsSuiteListsWrittenOnOneLineOrOnMany) {
         {"()", {}},
         {"(\n)", {}},
         {"({filePath = \"a\"; }, {filePath = \"b/c\"; })", {"a", "b/c"}},
-        {"(\n\t{\n\t\tfilePath = \"a\";\n\t},\n\t{\n\t\tfilePath = \"b/c\";\n\t},\n)", {"a", "b/c"}},
+        {"(\n\t{\n\t\tfilePath = \"a\";\n\t},\n\t{\n\t\tfilePath = \"b/c\";\n\t},\n)",
+         {"a", "b/c"}},
         {"({filePath = \"x\"; }, , )", {"x"}},
         {"({name = \"N\"; filePath = \"\xC3\x9C\"; }, {filePath = \xC3\xA9t\xC3\xA9; })",
          {"\xC3\x9C", "t"}},
@@ -200,9 +203,10 @@ TEST(SuiteInfoModifier, ReadsSuiteListsWrittenOnOneLineOrOnMany) {
 TEST(SuiteInfoModifier, UpdatesBothListsWithForwardSlashesAndWritesTheFile) {
     test::TempDir dir;
     const auto file =
-        dir.write("SuiteInfo", kBom + "{\r\n\thelperSuitesInfo = (\r\n\t\t{filePath = "
-                                      "\"..\\\\Shared\\\\Common.suite\";\r\n\t\t}\r\n\t);\r\n"
-                                      "\thelpedSuitesInfo = ();\r\n\tversion = 3;\r\n}\r\n");
+        dir.write("SuiteInfo", kBom +
+                                   "{\r\n\thelperSuitesInfo = (\r\n\t\t{filePath = "
+                                   "\"..\\\\Shared\\\\Common.suite\";\r\n\t\t}\r\n\t);\r\n"
+                                   "\thelpedSuitesInfo = ();\r\n\tversion = 3;\r\n}\r\n");
     SuiteInfoDict dict = ReadWriteSuiteInfo(file).get_suite_info_dict();
     SuiteInfoModifier modifier(dict);
     modifier.update_help_suite_paths(file, {"C:\\assets\\Common.suite", "../Other.suite"},
