@@ -54,6 +54,10 @@ class Url {
     std::unique_ptr<Handle> handle_;
 };
 
+// Reverses percent_encode: every "%" followed by two hexadecimal digits becomes that byte (NUL
+// included); any other "%" stays as it is. With plus_is_space, "+" becomes a blank (form fields).
+std::string percent_decode(std::string_view text, bool plus_is_space = false);
+
 // Percent-encodes every byte but the unreserved ASCII characters (letters, digits, "-", ".",
 // "_", "~") and those listed in `safe`.
 std::string percent_encode(std::string_view text, std::string_view safe = "");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"
+#include "common/url.hpp"
 
 namespace orx::http {
 namespace {
@@ -109,6 +111,32 @@ Headers merged_headers(const Headers& defaults, const Headers& own) {
     out.insert(out.end(), own.begin(), own.end());
     return out;
 }
+
+// Ends a transfer when no byte has moved either way for the limit. libcurl calls on_progress
+// at least once a second, so a stall is noticed within about a second of the limit.
+struct StallWatch {
+    std::chrono::milliseconds limit;
+    curl_off_t received = 0;
+    curl_off_t sent = 0;
+    std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+    bool stalled = false;
+
+    static int on_progress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+        auto* watch = static_cast<StallWatch*>(self);
+        const auto now = std::chrono::steady_clock::now();
+        if (dlnow != watch->received || ulnow != watch->sent) {
+            watch->received = dlnow;
+            watch->sent = ulnow;
+            watch->last_move = now;
+            return 0;
+        }
+        if (now - watch->last_move > watch->limit) {
+            watch->stalled = true;
+            return 1;
+        }
+        return 0;
+    }
+};
 
 void check_readable(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -220,6 +248,23 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
         body += encode(key) + "=" + encode(value);
     }
     return body;
+}
+
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('&'), text.size());
+        const std::string_view pair = text.substr(0, end);
+        if (!pair.empty()) {
+            const size_t eq = pair.find('=');
+            fields.emplace_back(url::percent_decode(pair.substr(0, eq), true),
+                                eq == std::string_view::npos
+                                    ? std::string()
+                                    : url::percent_decode(pair.substr(eq + 1), true));
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return fields;
 }
 
 std::string_view reason_phrase(long status) {
@@ -380,12 +425,12 @@ Response Client::perform(const Request& request) const {
     easy.set(CURLOPT_HEADERFUNCTION, &on_header);
     easy.set(CURLOPT_HEADERDATA, &response);
     easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    StallWatch stall{request.idle_timeout};
     if (request.idle_timeout.count() > 0) {
-        const long seconds =
-            std::max<long>(1, static_cast<long>((request.idle_timeout.count() + 999) / 1000));
-        easy.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        easy.set(CURLOPT_LOW_SPEED_TIME, seconds);
         easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idle_timeout.count()));
+        easy.set(CURLOPT_NOPROGRESS, 0L);
+        easy.set(CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
+        easy.set(CURLOPT_XFERINFODATA, &stall);
     }
     const std::string ca_bundle =
         request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
@@ -426,8 +471,14 @@ Response Client::perform(const Request& request) const {
         }
     }
 
-    if (const CURLcode code = easy.perform(); code != CURLE_OK)
+    if (const CURLcode code = easy.perform(); code != CURLE_OK) {
+        if (code == CURLE_ABORTED_BY_CALLBACK && stall.stalled) {
+            throw HttpTimeoutError(fmt::format("No data moved for {} ms for url: {}",
+                                               request.idle_timeout.count(), request.url),
+                                   request.url);
+        }
         throw_transport_error(code, easy.error_text(code), request.url);
+    }
     response.status = easy.response_code();
     char* effective_url = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective_url);

@@ -119,9 +119,9 @@ struct Request {
     std::vector<MultipartPart> multipart;
     // Limit on the whole request; zero means none.
     std::chrono::milliseconds timeout{0};
-    // Limit on a stall: the request fails when no byte moves either way for this long (counted
-    // in whole seconds, at least one), and when connecting takes longer. Zero means none. Suits
-    // uploads, whose whole duration depends on their size.
+    // Limit on a stall: the request fails when no byte moves either way for this long (noticed
+    // within about a second), and when connecting takes longer. Zero means none. Suits uploads,
+    // whose whole duration depends on their size.
     std::chrono::milliseconds idle_timeout{0};
     bool verify_tls = true;
     // The CA bundle to trust; empty means orx::platform::ca_bundle_path().
@@ -130,6 +130,11 @@ struct Request {
 
 // "a=1&b=x+y": application/x-www-form-urlencoded, spaces as "+", pairs in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The fields of an application/x-www-form-urlencoded text (a body or a URL query), in order:
+// pairs split at "&", names from values at the first "=" (a pair without one has an empty
+// value), "+" read as a blank and "%XX" escapes decoded.
+std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
 
 // The standard reason phrase of a status ("Not Found"), or "" for an unknown one.
 std::string_view reason_phrase(long status);
