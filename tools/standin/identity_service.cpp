@@ -10,6 +10,9 @@
 #include <stdexcept>
 
 #include "common/base64.hpp"
+#include "common/http/client.hpp"
+#include "utils/auth/auth_token.hpp"
+#include "utils/auth/auth_token_keycloak.hpp"
 #include "utils/auth/auth_token_utils.hpp"
 #include "utils/auth/jwt.hpp"
 
@@ -32,38 +35,8 @@ std::string bignum_base64url(const EVP_PKEY* key, const char* name) {
     return base64::encode_url_unpadded(bytes);
 }
 
-// Form fields of an application/x-www-form-urlencoded body.
-std::map<std::string, std::string> form_fields(const std::string& body) {
-    auto decode = [](std::string_view s) {
-        std::string out;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '+') {
-                out.push_back(' ');
-            } else if (s[i] == '%' && i + 2 < s.size()) {
-                out.push_back(
-                    static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-                i += 2;
-            } else {
-                out.push_back(s[i]);
-            }
-        }
-        return out;
-    };
-    std::map<std::string, std::string> fields;
-    size_t start = 0;
-    while (start <= body.size()) {
-        const size_t end = std::min(body.find('&', start), body.size());
-        const std::string_view pair(body.data() + start, end - start);
-        const size_t eq = pair.find('=');
-        if (eq != std::string_view::npos)
-            fields[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
-        start = end + 1;
-    }
-    return fields;
-}
-
 HttpResponse json_response(int status, const Json& body) {
-    return {status, "application/json", body.dump(), {}};
+    return {status, "application/json", body.dump(), {}, {}};
 }
 
 }  // namespace
@@ -123,7 +96,9 @@ std::optional<HttpResponse> IdentityService::token_endpoint(const HttpRequest& r
     if (request.method != "POST")
         return json_response(405, {{"error", "invalid_request"}});
     ++token_requests_;
-    auto fields = form_fields(request.body);
+    std::map<std::string, std::string> fields;
+    for (auto& [name, value] : http::form_decode(request.body))
+        fields.emplace(std::move(name), std::move(value));
     if (fields["grant_type"] != "client_credentials") {
         return json_response(400, {{"error", "unsupported_grant_type"}});
     }
@@ -162,7 +137,7 @@ std::optional<HttpResponse> IdentityService::auth_check(const HttpRequest& reque
         delay = delay_;
     }
     auto answer = [delay](int status, const char* text) {
-        HttpResponse r{status, "text/plain", text, delay};
+        HttpResponse r{status, "text/plain", text, delay, {}};
         return r;
     };
     if (forced)
@@ -170,23 +145,36 @@ std::optional<HttpResponse> IdentityService::auth_check(const HttpRequest& reque
     const std::string header = request.header("authorization");
     if (header.empty())
         return answer(401, "no token\n");
+    return caller(header) ? answer(200, "ok\n") : answer(401, "invalid token\n");
+}
+
+std::optional<Caller> IdentityService::caller(const std::string& authorization_header) const {
     std::string token;
     try {
-        token = utils::get_token_from_header(header);
+        token = utils::get_token_from_header(authorization_header);
     } catch (const std::exception&) {
-        return answer(401, "no bearer token\n");
+        return std::nullopt;
     }
+    if (token.empty())
+        return std::nullopt;
     for (const auto& legacy : options_.legacy_tokens) {
-        if (token == legacy)
-            return answer(200, "ok\n");
+        if (token != legacy)
+            continue;
+        try {
+            const auto claims = utils::AuthToken::load(utils::jwt::decode_unverified(token));
+            return Caller{claims.username(), claims.is_admin()};
+        } catch (const std::exception&) {
+            return Caller{"legacy", false};
+        }
     }
     try {
         utils::jwt::VerifyOptions verify;
         verify.issuer = issuer();
-        utils::jwt::decode(token, utils::jwt::Algorithm::RS256, public_pem_, verify);
-        return answer(200, "ok\n");
+        const auto claims = utils::AuthTokenKeycloak::load(
+            utils::jwt::decode(token, utils::jwt::Algorithm::RS256, public_pem_, verify));
+        return Caller{claims.username(), claims.is_admin()};
     } catch (const std::exception&) {
-        return answer(401, "invalid token\n");
+        return std::nullopt;
     }
 }
 

@@ -17,10 +17,19 @@
 
 namespace orx::standin {
 
+// Who presents a token the stand-in accepts.
+struct Caller {
+    std::string user;
+    bool is_admin = false;
+};
+
 struct IdentityOptions {
     std::string realm = "orx";
     std::map<std::string, std::string> clients;  // client id -> client secret
-    std::vector<std::string> legacy_tokens;      // accepted as they are by "/ai/auth"
+    // Accepted as they are. A legacy token that is a JWT with legacy claims stands for its user
+    // (an administrator when its role is "Admin" or it is a service); any other text for the
+    // user "legacy", who is no administrator.
+    std::vector<std::string> legacy_tokens;
     int token_lifetime_seconds = 300;
 };
 
@@ -36,6 +45,11 @@ class IdentityService {
     std::string token_url() const;  // issuer + "/protocol/openid-connect/token"
     std::string certs_url() const;  // issuer + "/protocol/openid-connect/certs"
     const std::string& public_key_pem() const { return public_pem_; }
+
+    // The caller of an "Authorization" header: one of the tokens this service issued (its
+    // preferred user name; service accounts are administrators) or a configured legacy token.
+    // Nothing for any other header.
+    std::optional<Caller> caller(const std::string& authorization_header) const;
 
     // "/ai/auth" answers this status whatever the token (nothing: check the token).
     void force_auth_status(std::optional<int> status);

@@ -5,7 +5,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "standin/asset_service.hpp"
+#include "standin/asset_store.hpp"
 #include "standin/identity_service.hpp"
 #include "standin/scenario.hpp"
 #include "standin/standin_server.hpp"
@@ -17,6 +21,9 @@ void usage(std::ostream& out) {
            "                   [--flags JSON] [--no-register] [--quiet]\n"
            "                   [--realm NAME] [--client ID:SECRET]... [--legacy-token TOKEN]...\n"
            "                   [--auth-status CODE] [--auth-delay-ms N]\n"
+           "                   [--asset-storage DIR [--import-asset NAME=FOLDER]...]\n"
+           "                   [--asset-unavailable N [--asset-retry-after S]]\n"
+           "                   [--asset-html-error STATUS] [--asset-hang-ms N]\n"
            "\n"
            "Serves the agent's WebSocket link on /ttws at 127.0.0.1 (port 0: any free port)\n"
            "and prints every frame. With --scenario, plays the steps of a JSON file and exits\n"
@@ -26,7 +33,14 @@ void usage(std::ostream& out) {
            "grant)\n"
            "at /auth/realms/REALM/protocol/openid-connect/token (key set at .../certs), and\n"
            "/ai/auth accepts those tokens and every --legacy-token; --auth-status forces its\n"
-           "answer (401, 404, 500), --auth-delay-ms delays it.\n";
+           "answer (401, 404, 500), --auth-delay-ms delays it.\n"
+           "\n"
+           "With --asset-storage, the asset service answers below /asset_manager/api/v1 from\n"
+           "that folder (created when missing; it keeps what earlier runs stored). Each\n"
+           "--import-asset stores FOLDER as version \"version-1\" of asset NAME, in the order\n"
+           "given; a suite's helper suites that are stored already become its dependencies.\n"
+           "Fault switches: the first N requests answer 503 (with Retry-After S), every request\n"
+           "answers an HTML error page of that status, or waits N ms before its answer.\n";
 }
 
 }  // namespace
@@ -38,6 +52,9 @@ int main(int argc, char** argv) {
     std::optional<int> auth_status;
     int auth_delay_ms = 0;
     bool quiet = false;
+    std::string asset_storage;
+    std::vector<std::pair<std::string, std::string>> imports;
+    orx::standin::AssetFaults faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -77,6 +94,25 @@ int main(int argc, char** argv) {
             auth_status = std::stoi(value());
         } else if (arg == "--auth-delay-ms") {
             auth_delay_ms = std::stoi(value());
+        } else if (arg == "--asset-storage") {
+            asset_storage = value();
+        } else if (arg == "--import-asset") {
+            const std::string pair = value();
+            const size_t eq = pair.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::cerr << "orx-standin: --import-asset takes NAME=FOLDER\n";
+                return 2;
+            }
+            imports.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        } else if (arg == "--asset-unavailable") {
+            faults.unavailable_requests = std::stoi(value());
+        } else if (arg == "--asset-retry-after") {
+            faults.retry_after_seconds = std::stoi(value());
+        } else if (arg == "--asset-html-error") {
+            faults.html_error_page = true;
+            faults.html_error_status = std::stoi(value());
+        } else if (arg == "--asset-hang-ms") {
+            faults.hang = std::chrono::milliseconds(std::stoi(value()));
         } else if (arg == "--quiet") {
             quiet = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -93,6 +129,22 @@ int main(int argc, char** argv) {
         identity_service.install(server);
         identity_service.force_auth_status(auth_status);
         identity_service.set_auth_delay(std::chrono::milliseconds(auth_delay_ms));
+        std::optional<orx::standin::AssetStore> asset_store;
+        std::optional<orx::standin::AssetService> asset_service;
+        if (!asset_storage.empty()) {
+            asset_store.emplace(asset_storage);
+            for (const auto& [name, folder] : imports) {
+                const auto version = asset_store->import_version({name, "version-1", folder});
+                std::cout << "orx-standin imported " << name << " as "
+                          << version["url"].get<std::string>() << std::endl;
+            }
+            asset_service.emplace(*asset_store, identity_service);
+            asset_service->set_faults(faults);
+            asset_service->install(server);
+        } else if (!imports.empty()) {
+            std::cerr << "orx-standin: --import-asset needs --asset-storage\n";
+            return 2;
+        }
         if (!quiet) {
             // Long frames (images, screens) are cut for the transcript.
             server.on_event([](const std::string& line) {
@@ -107,6 +159,11 @@ int main(int argc, char** argv) {
         std::cout << "orx-standin listening on " << (options.tls ? "wss" : "ws")
                   << "://127.0.0.1:" << server.port() << "/ttws" << std::endl;
         std::cout << "orx-standin token endpoint " << identity_service.token_url() << std::endl;
+        if (asset_service) {
+            std::cout << "orx-standin asset service " << server.base_url()
+                      << orx::standin::kAssetApiPrefix << " (storage " << asset_storage << ")"
+                      << std::endl;
+        }
         if (scenario_file.empty()) {
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));

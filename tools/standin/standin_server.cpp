@@ -27,6 +27,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
+
+constexpr std::uint64_t kBodyLimit = std::uint64_t{4} << 30;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 class Link {
@@ -215,24 +217,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     StandinServer::Impl* server_;
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
     http::request<http::string_body> request_;
     std::shared_ptr<http::response<http::string_body>> response_;
 
     void read() {
         request_ = {};
+        parser_.emplace();
+        // Uploads of whole asset folders come as one body.
+        parser_->body_limit(kBodyLimit);
         beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
         http::async_read(
-            stream_, buffer_, request_,
+            stream_, buffer_, *parser_,
             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
         if (ec)
             return;
+        request_ = parser_->release();
         if (websocket::is_upgrade(request_)) {
             beast::get_lowest_layer(stream_).expires_never();
             if (request_.target() != "/ttws") {
-                return answer({404, "text/plain", "no WebSocket here\n", {}}, false);
+                return answer({404, "text/plain", "no WebSocket here\n", {}, {}}, false);
             }
             auto ws = std::make_shared<WsSession<Stream>>(std::move(stream_), server_);
             ws->accept(std::move(request_));
@@ -256,6 +263,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         response_ = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(reply.status), request_.version());
         response_->set(http::field::content_type, reply.content_type);
+        for (const auto& [name, value] : reply.headers)
+            response_->set(name, value);
         response_->body() = reply.body;
         response_->keep_alive(keep_alive);
         response_->prepare_payload();
@@ -314,7 +323,7 @@ HttpResponse StandinServer::Impl::route(const HttpRequest& request) {
         if (auto response = handler(request))
             return *response;
     }
-    return {404, "application/json", R"({"detail": "Not Found"})", {}};
+    return {404, "application/json", R"({"detail": "Not Found"})", {}, {}};
 }
 
 StandinServer::StandinServer(ServerOptions options) : impl_(std::make_shared<Impl>()) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,7 +40,8 @@ struct HttpResponse {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
-    std::chrono::milliseconds delay{0};  // wait before answering
+    std::chrono::milliseconds delay{0};                        // wait before answering
+    std::vector<std::pair<std::string, std::string>> headers;  // further headers of the answer
 };
 
 using HttpHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;

@@ -1,0 +1,122 @@
+#include "standin/upload_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <memory>
+
+namespace orx::standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ArchiveDeleter>;
+
+Reader open_reader(std::string_view bytes) {
+    Reader reader(archive_read_new());
+    if (!reader)
+        throw IllegalArchive("cannot read archives");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_filter_none(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_gnutar(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        throw IllegalArchive(
+            fmt::format("Not a tar archive: {}", archive_error_string(reader.get())));
+    return reader;
+}
+
+// The member's name as a local path: relative, no "." or ".." steps, no empty names.
+std::string checked_name(const char* raw) {
+    if (!raw || !*raw)
+        throw IllegalArchive("An archive member has no name");
+    std::string name(raw);
+    if (name.front() == '/' || name.find('\\') != std::string::npos)
+        throw IllegalArchive(fmt::format("Archive member {} is not a relative path", name));
+    while (name.starts_with("./"))
+        name.erase(0, 2);
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    std::string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+        const size_t end = std::min(name.find('/', start), name.size());
+        const std::string part = name.substr(start, end - start);
+        if (part == "..")
+            throw IllegalArchive(fmt::format("Archive member {} leads outside the asset", raw));
+        if (!part.empty() && part != ".") {
+            if (!out.empty())
+                out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& folder) {
+    // First pass: every member is checked before anything is written.
+    {
+        Reader reader = open_reader(bytes);
+        archive_entry* entry = nullptr;
+        int status = ARCHIVE_OK;
+        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+            const std::string name = checked_name(archive_entry_pathname(entry));
+            const auto type = archive_entry_filetype(entry);
+            if (type != AE_IFREG && type != AE_IFDIR)
+                throw IllegalArchive(fmt::format("Archive member {} is not a file", name));
+            if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
+                throw IllegalArchive(fmt::format("Archive member {} is a link", name));
+            if (type == AE_IFREG && name.empty())
+                throw IllegalArchive("An archive member has no name");
+        }
+        if (status != ARCHIVE_EOF)
+            throw IllegalArchive(
+                fmt::format("Broken archive: {}", archive_error_string(reader.get())));
+    }
+    std::vector<std::string> written;
+    Reader reader = open_reader(bytes);
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        const std::string name = checked_name(archive_entry_pathname(entry));
+        const fs::path target = folder / fs::path(name);
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
+            fs::create_directories(target);
+            continue;
+        }
+        fs::create_directories(target.parent_path());
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int status = ARCHIVE_OK;
+        la_int64_t written_to = 0;
+        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
+               ARCHIVE_OK) {
+            if (offset > written_to)
+                out.seekp(offset);
+            out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
+            written_to = offset + static_cast<la_int64_t>(size);
+        }
+        if (status != ARCHIVE_EOF)
+            throw IllegalArchive(
+                fmt::format("Broken archive: {}", archive_error_string(reader.get())));
+        out.close();
+        if (!out) {
+            throw fs::filesystem_error("cannot write an unpacked file", target,
+                                       std::make_error_code(std::errc::io_error));
+        }
+        written.push_back(name);
+    }
+    return written;
+}
+
+}  // namespace orx::standin
