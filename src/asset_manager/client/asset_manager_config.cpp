@@ -30,6 +30,21 @@ AssetManagerConfig::AssetManagerConfig(std::string address, std::string scheme,
           return settings;
       }()) {}
 
+http::ClientSettings AssetManagerConfig::http_client_settings() const {
+    http::ClientSettings client;
+    client.retry.total = settings_.max_retries;
+    client.retry.backoff_factor = 1;
+    client.retry.status_forcelist = {429, 502, 503, 504};
+    client.retry.allowed_methods = {"GET", "POST", "PUT", "DELETE"};
+    client.retry.retry_connection_errors = true;
+    // A time-out has used up the request's time limit already; the caller hears of it at once.
+    client.retry.retry_timeouts = false;
+    client.retry.respect_retry_after = true;
+    client.verify_tls = settings_.verify_ssl_cert;
+    client.default_headers = settings_.extra_headers;
+    return client;
+}
+
 std::optional<std::string> AssetManagerConfig::auth_token() const {
     const auto& stored = settings_.auth_token;
     if (settings_.authenticator && (!stored || stored->empty()))

@@ -55,6 +55,13 @@ class AssetManagerConfig {
     }
     const http::Headers& extra_headers() const { return settings_.extra_headers; }
 
+    // How the one blocking HTTP client of an AssetManager is set up: at most max_retries
+    // retries of GET, POST, PUT and DELETE (uploads included) on 429, 502, 503 and 504 and on
+    // connection failures, never on time-outs; back-off factor 1 s (0, 2, 4, 8, ... s, at most
+    // 120 s) unless the answer's "Retry-After" names the wait; TLS verified as verify_ssl_cert
+    // says; extra_headers sent with every request.
+    http::ClientSettings http_client_settings() const;
+
     // The bearer token of the next request: the stored token, unless it is absent or empty and an
     // authenticator is set, whose current service token is then asked for anew on every call
     // (so a refreshed token serves the next request). A fixed token wins over the authenticator.

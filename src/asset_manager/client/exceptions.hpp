@@ -13,12 +13,15 @@ namespace orx::asset_manager {
 class AssetManagerException : public std::runtime_error {
   public:
     explicit AssetManagerException(const std::string& message, std::exception_ptr cause = nullptr)
-        : std::runtime_error(message), cause_(std::move(cause)) {}
+        : std::runtime_error(message), message_(message), cause_(std::move(cause)) {}
 
+    // The whole message, also when it holds a NUL (what() ends at the first one).
+    const std::string& message() const { return message_; }
     // The failure this one was made from, or null.
     const std::exception_ptr& cause() const { return cause_; }
 
   private:
+    std::string message_;
     std::exception_ptr cause_;
 };
 
