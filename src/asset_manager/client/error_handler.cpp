@@ -1,5 +1,6 @@
 #include "asset_manager/client/error_handler.hpp"
 
+#include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/problem_types.hpp"
 #include "common/logging.hpp"
 #include "utils/records/problem.hpp"
@@ -34,11 +35,11 @@ void translate_exception(const http::HttpStatusError& error) {
     try {
         problem = utils::Problem::loads(error.body());
     } catch (const utils::JsonDecodeError& e) {
-        LOG_EXCEPTION_AT(logging::get("jirvane"), spdlog::level::err, e,
+        LOG_EXCEPTION_AT(logging::get(SERVICE_NAME), spdlog::level::err, e,
                          "Failed to deserialize exception");
         throw AssetManagerException(error.what(), cause);
     } catch (const utils::ValidationError& e) {
-        LOG_EXCEPTION_AT(logging::get("jirvane"), spdlog::level::err, e,
+        LOG_EXCEPTION_AT(logging::get(SERVICE_NAME), spdlog::level::err, e,
                          "Failed to deserialize exception");
         throw AssetManagerException(error.what(), cause);
     }

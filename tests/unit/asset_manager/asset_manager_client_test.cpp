@@ -26,7 +26,7 @@ using test::TokenKind;
 const std::string kSuite =
     "\xC3\x9C"
     "bung Suite.suite";  // "Übung Suite.suite"
-const std::string kCommon = "Common.suite";
+const std::string kCommon = "Com\xC3\xBAn helpers.suite";
 
 // The message and exact kind of what the operation raises once translated.
 template <class Operation>
@@ -259,6 +259,8 @@ TEST(AssetManagerClient, NamesWithSlashesBecomeSegmentsAndReachNothing) {
     EXPECT_EQ(failure_of([&] { return client.get_asset_version("A", "release/2"); }),
               std::make_pair(kind_of("AssetManagerException"), std::string("Not Found")));
     EXPECT_TRUE(f.service.requests().back().target.ends_with("/assets/A/versions/release/2"));
+    EXPECT_EQ(failure_of([&] { return client.get_asset("team/A"); }).second, "Not Found");
+    EXPECT_TRUE(f.service.requests().back().target.ends_with("/assets/team/A"));
     EXPECT_EQ(failure_of([&] { return client.get_asset(".."); }).first,
               kind_of("AssetDoesNotExistException"));
     EXPECT_TRUE(f.service.requests().back().target.ends_with("/assets/.."));
