@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the SuiteInfo reader. Every input either loads or is refused with the
 // reader's named errors; what loads holds trimmed UTF-8 keys and values, its suite lists read
-// without any other error, and once written and read back it stays the same through further
-// round trips.
+// without any other error, and what the writer writes of it reads back unchanged (or the writer
+// refuses it).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -20,9 +21,11 @@ namespace {
 
 using namespace orx::asset_manager;
 
-void check(bool condition) {
-    if (!condition)
+void check(bool condition, int line = __builtin_LINE()) {
+    if (!condition) {
+        std::fprintf(stderr, "check failed on line %d\n", line);
         std::abort();
+    }
 }
 
 std::optional<SuiteInfoDict> load(const std::string& bytes) {
@@ -61,11 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     read_list(*dict, true);
     read_list(*dict, false);
-    // Writing normalises the spacing around "=" and ";"; from then on the form is fixed.
-    auto once = load("\xEF\xBB\xBF" + ReadWriteSuiteInfo::render(*dict));
-    if (!once)
+    // What is written reads back as the same settings, or is not written at all.
+    std::string text;
+    try {
+        text = ReadWriteSuiteInfo::render(*dict);
+    } catch (const UnableToLoadSuiteInfoException&) {
         return 0;
-    auto twice = load("\xEF\xBB\xBF" + ReadWriteSuiteInfo::render(*once));
-    check(twice && *twice == *once);
+    }
+    const auto again = load("\xEF\xBB\xBF" + text);
+    check(again && *again == *dict);
     return 0;
 }

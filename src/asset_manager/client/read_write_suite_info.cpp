@@ -58,12 +58,34 @@ std::string ReadWriteSuiteInfo::render(const SuiteInfoDict& suite_info_dict) {
         text += value;
     }
     text += "; }";
+    // The form has no escapes: a value whose quotes or braces fall otherwise than the reader's
+    // rules expect would swallow or split the settings after it. Such a map is refused rather
+    // than written into a file that reads back as another one.
+    if (!suite_info_dict.empty()) {
+        const std::string_view body = std::string_view(text).substr(1, text.size() - 2);
+        bool same = false;
+        try {
+            same = parse_dict(body) == suite_info_dict;
+        } catch (const SuiteInfoParseError&) {
+        }
+        if (!same)
+            throw UnableToLoadSuiteInfoException(
+                "The QRT suite information cannot be written "
+                "so that it reads back unchanged");
+    }
     return text;
 }
 
 void ReadWriteSuiteInfo::write_to_file(const SuiteInfoDict& suite_info_dict,
                                        const fs::path& output_path, path_style::PathStyle style) {
-    const std::string text = render(suite_info_dict);
+    std::string text;
+    try {
+        text = render(suite_info_dict);
+    } catch (const UnableToLoadSuiteInfoException&) {
+        throw UnableToLoadSuiteInfoException(
+            fmt::format("Unable to write the QRT suite information: {}", output_path.string()),
+            std::current_exception());
+    }
     if (!utf8::is_valid(text)) {
         throw text_file::TextEncodingError(
             fmt::format("The suite information for {} is not UTF-8 text", output_path.string()));

@@ -231,6 +231,26 @@ TEST(SuiteInfoModifier, UpdatesBothListsWithForwardSlashesAndWritesTheFile) {
     EXPECT_EQ(text_file::read_bytes(dir.path() / "Empty"), kBom + "{; }");
 }
 
+TEST(ReadWriteSuiteInfo, SettingsThatWouldReadBackOtherwiseAreNotWritten) {
+    test::TempDir dir;
+    const auto file = dir.write("SuiteInfo", "{a = 1; }");
+    // A value ending in a quote that no quote after " = " opened: written before "; " it would
+    // open a quoted text and hide every setting after it.
+    SuiteInfoDict dict{{"note", "say \"hi\""}, {"helperSuitesInfo", "()"}};
+    try {
+        ReadWriteSuiteInfo::write_to_file(dict, file);
+        FAIL() << "written";
+    } catch (const UnableToLoadSuiteInfoException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to write the QRT suite information: " + file.string());
+    }
+    EXPECT_EQ(text_file::read_bytes(file), "{a = 1; }");
+    // The same value where the reader's rules find it balanced is written.
+    dict.set("note", "\"say hi\"");
+    ReadWriteSuiteInfo::write_to_file(dict, file);
+    EXPECT_EQ(ReadWriteSuiteInfo(file).get_suite_info_dict(), dict);
+}
+
 TEST(SuiteInfoModifier, TextThatIsNotUtf8IsRefusedWithoutTouchingTheFile) {
     test::TempDir dir;
     const auto file = dir.write("SuiteInfo", "{a = 1; }");
