@@ -287,6 +287,15 @@ void check_name(const std::string& name, const char* what) {
     }
 }
 
+// A name a version can be published under: the unpublished version's name is taken.
+void check_version_name(const std::string& name) {
+    check_name(name, "version");
+    if (name == am::UNPUBLISHED_VERSION_NAME) {
+        throw ServiceRefusal(400, "error/illegal_name",
+                             fmt::format("{} is reserved for the unpublished version", name));
+    }
+}
+
 void write_lock(const StoredAsset& asset, const StoredLock& lock) {
     write_json(asset.dir / "lock.json", {{"user", lock.user},
                                          {"created", lock.created},
@@ -353,7 +362,7 @@ void require_admin(const Caller& caller) {
     }
 }
 
-// The caller's published-or-own view of another asset's version by name.
+// A version of another asset by name, as everybody sees it (never an unpublished one).
 StoredVersion published_version(const StoredAsset& asset, const std::string& name) {
     return require_version(asset, name, Caller{"", false});
 }
@@ -366,9 +375,10 @@ am::Changes load_changes(const Json& changes) {
     }
 }
 
-// Makes `target` the version that `base_index` describes after `changes`: the archive is
-// unpacked beside it, every added and modified file must be in it, and those files join the
-// version's files. Returns the new index. Nothing of the version changes when it fails.
+// The index of `base_index` after `changes`, for the version at `url` stored in `version_dir`:
+// the archive is unpacked beside the version, every added and modified file must be in it (at a
+// path inside the asset), and those files join the version's files. Nothing of the version is
+// written before every check has passed.
 am::Index build_changed_index(const am::Index& base_index, const am::Changes& changes,
                               std::string_view archive, const fs::path& version_dir,
                               const std::string& url) {
@@ -656,7 +666,7 @@ Json AssetStore::create_asset(const Caller& caller, const std::string& asset_nam
                               std::string_view archive) {
     std::lock_guard lock(mutex_);
     check_name(asset_name, "asset");
-    check_name(version_name, "version");
+    check_version_name(version_name);
     if (asset_type != kQrtSuite && asset_type != kGeneric) {
         throw ServiceRefusal(404, am::ERROR_ASSET_TYPE_NOT_FOUND,
                              fmt::format("Asset type {} does not exist", asset_type));
@@ -789,10 +799,10 @@ Json AssetStore::save_asset(const Caller& caller, const std::string& asset_name,
                                 caller.user, base->dependencies,           {}};
         version.dir = asset.dir / "versions" / version.id;
     }
-    fs::create_directories(version.dir / "files");
     const am::Index base_index = am::Index::load_from_file_path(base->dir / "index.json");
     const am::Index index = build_changed_index(base_index, change_set, archive, version.dir,
                                                 version_url(asset, version));
+    fs::create_directories(version.dir / "files");
     index.dump_to_file_path(version.dir / "index.json");
     save_version(version);
     return version_json(asset, version);
@@ -810,7 +820,7 @@ Json AssetStore::publish_version(const Caller& caller, const std::string& asset_
             409, "error/version/published",
             fmt::format("Version {} of asset {} is published already", version_name, asset_name));
     }
-    check_name(new_name, "version");
+    check_version_name(new_name);
     for (const auto& other : all_versions(asset)) {
         if (other.name == new_name) {
             throw ServiceRefusal(
@@ -818,8 +828,6 @@ Json AssetStore::publish_version(const Caller& caller, const std::string& asset_
                 fmt::format("Version {} of asset {} already exists", new_name, asset_name));
         }
     }
-    if (new_name == am::UNPUBLISHED_VERSION_NAME)
-        check_name("", "version");
     version.name = new_name;
     save_version(version);
     return version_json(asset, version);
@@ -843,9 +851,7 @@ Json AssetStore::save_and_publish(const Caller& caller, const std::string& asset
             409, am::ERROR_VERSION_NOT_LATEST,
             fmt::format("{} is not the latest version of asset {}", version_url_, asset_name));
     }
-    check_name(version_name, "version");
-    if (version_name == am::UNPUBLISHED_VERSION_NAME)
-        check_name("", "version");
+    check_version_name(version_name);
     for (const auto& other : all_versions(asset)) {
         if (other.name == version_name) {
             throw ServiceRefusal(
@@ -875,10 +881,10 @@ Json AssetStore::save_and_publish(const Caller& caller, const std::string& asset
             StoredVersion{new_uuid(), version_name, next_creation_time(), caller.user, {}, {}};
         version.dir = asset.dir / "versions" / version.id;
     }
-    fs::create_directories(version.dir / "files");
     const am::Index base_index = am::Index::load_from_file_path(base->dir / "index.json");
     const am::Index index = build_changed_index(base_index, change_set, archive, version.dir,
                                                 version_url(asset, version));
+    fs::create_directories(version.dir / "files");
     index.dump_to_file_path(version.dir / "index.json");
     version.name = version_name;
     version.user = caller.user;

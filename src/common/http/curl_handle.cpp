@@ -72,7 +72,7 @@ void CurlMime::add_file(const std::string& name, const std::filesystem::path& fi
     curl_mimepart* part = add_part(name);
     // libcurl only notes the name here and opens the file when it sends; a file that cannot be
     // read then fails the transfer with CURLE_READ_ERROR.
-    const CURLcode data = curl_mime_filedata(part, file.c_str());
+    const CURLcode data = curl_mime_filedata(part, file.string().c_str());
     if (data != CURLE_OK && data != CURLE_READ_ERROR)
         throw CurlSetupError("out of memory building a multipart body");
     if (curl_mime_filename(part, filename.c_str()) != CURLE_OK)
