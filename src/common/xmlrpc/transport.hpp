@@ -1,12 +1,21 @@
 // The HTTP side of XML-RPC: POSTs one document to the endpoint and returns the answer's body.
 // Every call opens a new connection (none is reused), so calls from several threads never share
-// one. Safe from any thread.
+// one. The curl handles are kept in a small pool and reused from call to call; a call takes one
+// for itself, so a second call never waits for the first. Safe from any thread.
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace orx::http {
+class CurlEasy;
+class CurlHeaders;
+}  // namespace orx::http
 
 namespace orx::xmlrpc {
 
@@ -31,16 +40,26 @@ class HttpTransport {
   public:
     // url: "http://127.0.0.1:{port}/"; timeout: the limit of one whole call.
     HttpTransport(std::string url, std::chrono::milliseconds timeout);
+    ~HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
 
     // The body of the answer. Throws ConnectionRefused, ConnectionAborted, ProtocolError or
     // TransportError (also when the time-out passes).
-    std::string post(std::string_view document) const;
+    std::string post(std::string_view document);
 
     const std::string& url() const { return url_; }
 
   private:
+    std::unique_ptr<http::CurlEasy> take_handle();
+    void give_back(std::unique_ptr<http::CurlEasy> handle);
+
     std::string url_;
     std::chrono::milliseconds timeout_;
+    std::unique_ptr<http::CurlHeaders> headers_;  // the same for every call; read-only
+
+    std::mutex mutex_;  // guards idle_
+    std::vector<std::unique_ptr<http::CurlEasy>> idle_;
 };
 
 }  // namespace orx::xmlrpc
