@@ -1,6 +1,7 @@
 #include "common/json_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -24,63 +25,121 @@ constexpr Style kCompact{-1, ", ", ": ", false};
 constexpr Style kRecord{-1, ", ", ": ", true};
 constexpr Style kDebug{2, ",", ": ", false};
 
+// What follows the backslash for the bytes below 0x80 that cannot stand as they are; 'u' for
+// \u00XX; 0 for the printable ones that are copied.
+constexpr std::array<char, 128> kEscapes = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = 'u';
+    table[0x7F] = 'u';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    return table;
+}();
+
+// True for the bytes that are copied unchanged: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x80; ++c)
+        table[c] = kEscapes[c] == 0;
+    return table;
+}();
+
 void append_escaped_unit(std::string& out, uint32_t unit) {
-    fmt::format_to(std::back_inserter(out), "\\u{:04x}", unit);
+    constexpr std::string_view kHex = "0123456789abcdef";
+    const char text[6] = {'\\',
+                          'u',
+                          kHex[(unit >> 12) & 0xF],
+                          kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF],
+                          kHex[unit & 0xF]};
+    out.append(text, sizeof text);
 }
 
+// Text that is not UTF-8 travels as it does in the system's other components: each byte that
+// does not decode becomes the lone surrogate U+DC00 + byte, so that the peer can send the same
+// bytes back.
 void append_quoted(std::string& out, std::string_view s) {
     out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
+    size_t i = 0;
+    while (i < n) {
+        const size_t run = i;
+        while (i < n && kPlain[p[i]])
+            ++i;
+        out.append(s.data() + run, i - run);
+        if (i == n)
+            break;
+        const unsigned char c = p[i];
         if (c < 0x80) {
-            switch (c) {
-                case '"':
-                    out += "\\\"";
-                    break;
-                case '\\':
-                    out += "\\\\";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        append_escaped_unit(out, c);
-                    } else {
-                        out.push_back(static_cast<char>(c));
-                    }
+            const char escape = kEscapes[c];
+            if (escape == 'u') {
+                append_escaped_unit(out, c);
+            } else {
+                const char text[2] = {'\\', escape};
+                out.append(text, 2);
             }
             ++i;
             continue;
         }
         char32_t cp = 0;
         const size_t len = utf8::decode(s, i, cp);
-        if (len == 0)
-            throw JsonTextError("invalid UTF-8 in JSON string");
-        if (cp >= 0x10000) {
-            uint32_t v = cp - 0x10000;
+        if (len == 0) {
+            append_escaped_unit(out, 0xDC00 + c);
+            ++i;
+        } else if (cp >= 0x10000) {
+            const uint32_t v = cp - 0x10000;
             append_escaped_unit(out, 0xD800 + (v >> 10));
             append_escaped_unit(out, 0xDC00 + (v & 0x3FF));
+            i += len;
         } else {
             append_escaped_unit(out, cp);
+            i += len;
         }
-        i += len;
     }
     out.push_back('"');
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, static_cast<size_t>(end - text));
+}
+
+// A little more than the text will take when few characters need escaping, so that the text is
+// written into one allocation in the common case.
+size_t estimated_size(const Json& v, const Style& style, int depth) {
+    const size_t line = style.indent >= 0 ? 1 + static_cast<size_t>(style.indent * (depth + 1)) : 0;
+    switch (v.type()) {
+        case Json::value_t::string: {
+            const size_t size = v.get_ref<const std::string&>().size();
+            return size + size / 8 + 2;
+        }
+        case Json::value_t::array: {
+            size_t size = 2 + line;
+            for (const auto& item : v)
+                size += line + style.item_separator.size() + estimated_size(item, style, depth + 1);
+            return size;
+        }
+        case Json::value_t::object: {
+            size_t size = 2 + line;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                size += line + style.item_separator.size() + style.key_separator.size() +
+                        it.key().size() + it.key().size() / 8 + 2 +
+                        estimated_size(it.value(), style, depth + 1);
+            }
+            return size;
+        }
+        default:
+            return 24;
+    }
 }
 
 void newline(std::string& out, const Style& style, int depth) {
@@ -97,10 +156,10 @@ void write(std::string& out, const Json& v, const Style& style, int depth) {
             out += v.get<bool>() ? "true" : "false";
             return;
         case Json::value_t::number_integer:
-            out += std::to_string(v.get<int64_t>());
+            append_integer(out, v.get<int64_t>());
             return;
         case Json::value_t::number_unsigned:
-            out += std::to_string(v.get<uint64_t>());
+            append_integer(out, v.get<uint64_t>());
             return;
         case Json::value_t::number_float:
             out += python_float(v.get<double>());
@@ -137,26 +196,31 @@ void write(std::string& out, const Json& v, const Style& style, int depth) {
                 out += "{}";
                 return;
             }
-            std::vector<Json::const_iterator> members;
-            members.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it)
-                members.push_back(it);
-            if (style.sort_keys) {
-                // Byte order of UTF-8 is code point order.
-                std::stable_sort(members.begin(), members.end(),
-                                 [](const auto& a, const auto& b) { return a.key() < b.key(); });
-            }
             out.push_back('{');
             bool first = true;
-            for (const auto& it : members) {
+            auto write_member = [&](const std::string& key, const Json& value) {
                 if (!first)
                     out += style.item_separator;
                 first = false;
                 if (style.indent >= 0)
                     newline(out, style, depth + 1);
-                append_quoted(out, it.key());
+                append_quoted(out, key);
                 out += style.key_separator;
-                write(out, it.value(), style, depth + 1);
+                write(out, value, style, depth + 1);
+            };
+            if (style.sort_keys) {
+                std::vector<Json::const_iterator> members;
+                members.reserve(v.size());
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    members.push_back(it);
+                // Byte order of UTF-8 is code point order.
+                std::stable_sort(members.begin(), members.end(),
+                                 [](const auto& a, const auto& b) { return a.key() < b.key(); });
+                for (const auto& it : members)
+                    write_member(it.key(), it.value());
+            } else {
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    write_member(it.key(), it.value());
             }
             if (style.indent >= 0)
                 newline(out, style, depth);
@@ -168,6 +232,7 @@ void write(std::string& out, const Json& v, const Style& style, int depth) {
 
 std::string render(const Json& v, const Style& style) {
     std::string out;
+    out.reserve(estimated_size(v, style, 0));
     write(out, v, style, 0);
     return out;
 }
@@ -212,6 +277,7 @@ size_t nesting_depth(std::string_view text) {
 
 std::string quote(std::string_view utf8) {
     std::string out;
+    out.reserve(utf8.size() + 2);
     append_quoted(out, utf8);
     return out;
 }

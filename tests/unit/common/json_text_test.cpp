@@ -40,12 +40,42 @@ TEST(JsonText, NonFiniteFloatsUsePythonNames) {
     EXPECT_EQ(orx::json_text::python_float(-std::numeric_limits<double>::infinity()), "-Infinity");
 }
 
+// Bytes that are not UTF-8 travel as CPython's surrogateescape writes them.
+TEST(JsonText, BytesThatAreNotUtf8MatchCPythonSurrogateEscapes) {
+    Json fixtures = load_cases();
+    ASSERT_FALSE(fixtures["raw_texts"].empty());
+    for (const auto& c : fixtures["raw_texts"]) {
+        const std::string hex = c["hex"].get<std::string>();
+        SCOPED_TRACE(hex);
+        std::string text;
+        for (size_t i = 0; i < hex.size(); i += 2)
+            text.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        const Json input = {{text, Json::array({text, {{"k", text}}})}};
+        EXPECT_EQ(orx::json_text::link_form(input), c["link"].get<std::string>());
+        EXPECT_EQ(orx::json_text::compact_form(input), c["compact"].get<std::string>());
+        EXPECT_EQ(orx::json_text::record_form(input), c["record"].get<std::string>());
+        EXPECT_EQ(orx::json_text::debug_form(input), c["debug"].get<std::string>());
+    }
+}
+
 TEST(JsonText, RefusesValuesWithoutJsonText) {
-    EXPECT_THROW(orx::json_text::compact_form(Json("\xff")), orx::json_text::JsonTextError);
-    EXPECT_THROW(orx::json_text::compact_form(Json("\xc3")), orx::json_text::JsonTextError);
-    EXPECT_THROW(orx::json_text::compact_form(Json("\xed\xa0\x80")),  // encoded surrogate
-                 orx::json_text::JsonTextError);
     EXPECT_THROW(orx::json_text::compact_form(Json::binary({1, 2})), orx::json_text::JsonTextError);
+    EXPECT_THROW(orx::json_text::link_form(Json{{"a", Json(Json::value_t::discarded)}}),
+                 orx::json_text::JsonTextError);
+}
+
+// Long texts are copied in runs between escapes; runs of every length around the escapes and at
+// both ends must come out whole.
+TEST(JsonText, RunsBetweenEscapesComeOutWhole) {
+    for (size_t before = 0; before < 40; before += 7) {
+        for (size_t after = 0; after < 40; after += 9) {
+            const std::string text =
+                std::string(before, 'a') + "\n\"\xc3\xa9\x01" + std::string(after, 'z');
+            EXPECT_EQ(orx::json_text::quote(text), "\"" + std::string(before, 'a') +
+                                                       "\\n\\\"\\u00e9\\u0001" +
+                                                       std::string(after, 'z') + "\"");
+        }
+    }
 }
 
 }  // namespace
