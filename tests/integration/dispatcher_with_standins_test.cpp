@@ -7,6 +7,7 @@
 
 #include "agent/top.hpp"
 #include "common/base64.hpp"
+#include "common/json_text.hpp"
 #include "standin/standin_server.hpp"
 #include "temp_dir.hpp"
 
@@ -200,6 +201,30 @@ TEST_F(Dispatcher, RequestsThatFailGetNoReplyAndTheLinkStaysUp) {
         }
     }
     EXPECT_EQ(server.connections(), 1);
+}
+
+// A name that is not UTF-8 travels as byte escapes (\udc80-\udcff); sent back, it reaches the
+// same file, and the reply speaks of it in the same escapes.
+TEST_F(Dispatcher, APathWithByteEscapesReachesTheSameFile) {
+    std::ofstream(root / "caf\xe9.txt") << "latin\n";
+    const std::string escaped = orx::json_text::quote((root / "caf").string());
+    const std::string path = escaped.substr(0, escaped.size() - 1) + "\\udce9.txt\"";
+    server.send(R"({"action": "readFile", "arg": {"path": )" + path +
+                R"(}, "vexDriveMsgIdent": 950})");
+    server.send(R"({"action": "delFile", "arg": {"path": )" + path +
+                R"(}, "deferred": 1, "vexDriveMsgIdent": 951})");
+    auto reply = [&](int ident) {
+        auto frame = server.wait_for_frame(
+            [ident](const Frame& f) {
+                return f.text.find("\"vexDriveMsgIdent\":" + std::to_string(ident) + ",") !=
+                       std::string::npos;
+            },
+            20s);
+        return frame ? frame->json() : Json();
+    };
+    EXPECT_EQ(reply(950)["msg"], (Json{{"result", "success"}, {"contents", "latin\n"}}));
+    EXPECT_EQ(reply(951)["results"], (Json{{"result", "success"}}));
+    EXPECT_FALSE(std::filesystem::exists(root / "caf\xe9.txt"));
 }
 
 }  // namespace

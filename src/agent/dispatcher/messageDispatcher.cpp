@@ -5,6 +5,7 @@
 #include "agent/dispatcher/reply.hpp"
 #include "agent/settings/zunConstants.hpp"
 #include "common/base64.hpp"
+#include "common/json_reader.hpp"
 #include "common/json_text.hpp"
 #include "common/logging.hpp"
 #include "common/png.hpp"
@@ -95,9 +96,10 @@ void MessageDispatcher::dispatch(const std::string& text) {
     auto log = logging::root();
     // No request nests this deep; refusing it keeps every recursive step below safe.
     constexpr size_t kMaxNesting = 200;
-    Json request = json_text::nesting_depth(text) > kMaxNesting ? Json(Json::value_t::discarded)
-                                                                : Json::parse(text, nullptr, false);
-    if (request.is_discarded()) {
+    Json request;
+    try {
+        request = json_reader::parse(text, kMaxNesting);
+    } catch (const json_reader::JsonReadError&) {
         LOG_DEBUG(log, "Received from server \"{}\"", text);
         return;
     }

@@ -1,0 +1,28 @@
+// Reads the JSON texts the server sends into nlohmann's ordered_json (member order kept; a key
+// given twice keeps its first place and its last value). Strict JSON, as nlohmann reads it, with
+// one addition: a lone surrogate escape \udc80 to \udcff stands for the raw byte 0x80 to 0xff,
+// the form in which the JSON writers of json_text carry bytes that are not UTF-8, so that a path
+// the agent sent can come back and reach the same file. Stateless; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orx::json_reader {
+
+using Json = nlohmann::ordered_json;
+
+// A text that is not one JSON value, or nests deeper than allowed. The message names the offset.
+struct JsonReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The value of the text (leading and trailing white space allowed, and a leading byte-order
+// mark). Arrays and objects nested deeper than max_depth are refused before any recursion goes
+// further, so a hostile text cannot exhaust the stack. Throws JsonReadError.
+Json parse(std::string_view text, size_t max_depth = 200);
+
+}  // namespace orx::json_reader

@@ -1,0 +1,131 @@
+#include "common/json_reader.hpp"
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/json_text.hpp"
+
+namespace {
+
+using orx::json_reader::Json;
+using orx::json_reader::JsonReadError;
+using orx::json_reader::parse;
+
+// Equal values of equal JSON types at every level, members in the same order.
+void expect_same(const Json& got, const Json& want, const std::string& where = "$") {
+    ASSERT_EQ(got.type(), want.type()) << where;
+    if (got.is_object()) {
+        ASSERT_EQ(got.size(), want.size()) << where;
+        auto g = got.begin();
+        for (auto w = want.begin(); w != want.end(); ++w, ++g) {
+            ASSERT_EQ(g.key(), w.key()) << where;
+            expect_same(g.value(), w.value(), where + "." + w.key());
+        }
+    } else if (got.is_array()) {
+        ASSERT_EQ(got.size(), want.size()) << where;
+        for (size_t i = 0; i < got.size(); ++i)
+            expect_same(got[i], want[i], where + "[" + std::to_string(i) + "]");
+    } else if (got.is_number_float() && std::isnan(got.get<double>())) {
+        EXPECT_TRUE(std::isnan(want.get<double>())) << where;
+    } else {
+        EXPECT_EQ(got, want) << where;
+        if (got.is_number_float()) {
+            EXPECT_EQ(std::signbit(got.get<double>()), std::signbit(want.get<double>())) << where;
+        }
+    }
+}
+
+Json load_cases() {
+    std::ifstream in(ORX_FIXTURES_DIR "/json_text/cases.json");
+    return Json::parse(in);
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// What CPython writes of a surrogateescape-decoded text comes back as the original bytes.
+TEST(JsonReader, ByteEscapesOfCPythonComeBackAsTheBytes) {
+    const Json fixtures = load_cases();
+    ASSERT_FALSE(fixtures["raw_texts"].empty());
+    for (const auto& c : fixtures["raw_texts"]) {
+        SCOPED_TRACE(c["hex"].get<std::string>());
+        const std::string text = from_hex(c["hex"].get<std::string>());
+        const Json want = {{text, Json::array({text, {{"k", text}}})}};
+        for (const char* form : {"link", "compact", "debug"})
+            expect_same(parse(c[form].get<std::string>()), want);
+    }
+}
+
+// Everything without byte escapes reads as nlohmann reads it: values, JSON types, member order.
+TEST(JsonReader, ReadsWhatNlohmannReadsTheSameWay) {
+    std::vector<std::string> texts = {
+        "0", "-0", "5", "-5", "1.5", "-0.0", "1e3", "1E+3", "2.5e-3", "123456789012345678",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "1e-400", "-1e-400", "0.000000000000000000000000001e-300",
+        "true", "false", "null", "\"\"", " \t\r\n[ ] ", "{}", "[[], {}, [{}]]",
+        R"("\"\\\/\b\f\n\r\t\u0000\u00e9\u65e5\ud83d\ude00\uDBFF\uDFFF")",
+        "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\"",
+        R"({"b": 1, "a": [1, 2, {"c": null}], "a": "again", "d": {"x": 1, "x": 2}})",
+        "\xEF\xBB\xBF{\"bom\": true}",
+    };
+    std::string many = "{";
+    for (int i = 0; i < 40; ++i)
+        many += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ",";
+    many.back() = '}';
+    texts.push_back(many);
+    for (const auto& c : load_cases()["cases"]) {
+        texts.push_back(c["link"].get<std::string>());
+        texts.push_back(c["compact"].get<std::string>());
+    }
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        expect_same(parse(text), Json::parse(text));
+    }
+}
+
+// Texts that are not JSON, and surrogates that stand for no byte, are refused as nlohmann
+// refuses them.
+TEST(JsonReader, RefusesWhatIsNotJson) {
+    const std::vector<std::string> texts = {
+        "", "  ", "{", "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1: 2}", "01", "-01", "1.",
+        ".5", "+1", "-", "1e", "1e+", "tru", "nul", "True", "NaN", "Infinity", "1e400", "-1e400",
+        "\"abc", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"\t\"", "\"a\nb\"", "\xff",
+        "\"\xc3\"", "\"\xed\xb2\x80\"", "1 2", "[1] x", "'a'", "[1]]",
+        // Surrogates: a high one without its low half, and low ones below U+DC80.
+        R"("\ud800")", R"("\ud800\u0041")", R"("\ud800\udc7f\ud800")", R"("\udc00")",
+        R"("\udc7f")", R"("\udfff")"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parse(text), JsonReadError);
+        EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded());
+    }
+}
+
+TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutRecursingIntoIt) {
+    auto nested = [](size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_NO_THROW(parse(nested(200), 200));
+    EXPECT_THROW(parse(nested(201), 200), JsonReadError);
+    EXPECT_THROW(parse(std::string(1000000, '['), 200), JsonReadError);
+    EXPECT_THROW(parse("{\"a\":" + nested(3) + "}", 3), JsonReadError);
+    EXPECT_NO_THROW(parse("{\"a\":" + nested(2) + "}", 3));
+}
+
+// What the writer makes of any bytes, the reader turns back into the same bytes.
+TEST(JsonReader, EveryByteSurvivesTheWriterAndTheReader) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    const Json value = {{all, Json::array({all, "caf\xe9", "\xed\xb2\x80"})}};
+    expect_same(parse(orx::json_text::link_form(value)), value);
+    expect_same(parse(orx::json_text::compact_form(value)), value);
+}
+
+}  // namespace
