@@ -152,8 +152,8 @@ class Reader {
     }
 
     static void add_member(Json::object_t::Container& members,
-                           std::unordered_map<std::string, size_t>& index,
-                           std::string key, Json value) {
+                           std::unordered_map<std::string, size_t>& index, std::string key,
+                           Json value) {
         if (members.size() < kIndexFrom) {
             for (auto& member : members) {
                 if (member.first == key) {
@@ -379,8 +379,8 @@ class Reader {
             const char c = mantissa[i];
             if (c < '1' || c > '9')
                 continue;
-            position = i < int_end ? static_cast<long>(int_end - i) - 1
-                                   : -static_cast<long>(i - int_end);
+            position =
+                i < int_end ? static_cast<long>(int_end - i) - 1 : -static_cast<long>(i - int_end);
             break;
         }
         return position + exponent >= 0;

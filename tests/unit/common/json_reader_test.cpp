@@ -64,6 +64,7 @@ TEST(JsonReader, ByteEscapesOfCPythonComeBackAsTheBytes) {
 
 // Everything without byte escapes reads as nlohmann reads it: values, JSON types, member order.
 TEST(JsonReader, ReadsWhatNlohmannReadsTheSameWay) {
+    // clang-format off
     std::vector<std::string> texts = {
         "0", "-0", "5", "-5", "1.5", "-0.0", "1e3", "1E+3", "2.5e-3", "123456789012345678",
         "18446744073709551615", "18446744073709551616", "-9223372036854775808",
@@ -72,8 +73,8 @@ TEST(JsonReader, ReadsWhatNlohmannReadsTheSameWay) {
         R"("\"\\\/\b\f\n\r\t\u0000\u00e9\u65e5\ud83d\ude00\uDBFF\uDFFF")",
         "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\"",
         R"({"b": 1, "a": [1, 2, {"c": null}], "a": "again", "d": {"x": 1, "x": 2}})",
-        "\xEF\xBB\xBF{\"bom\": true}",
-    };
+        "\xEF\xBB\xBF{\"bom\": true}"};
+    // clang-format on
     std::string many = "{";
     for (int i = 0; i < 40; ++i)
         many += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ",";
@@ -92,6 +93,7 @@ TEST(JsonReader, ReadsWhatNlohmannReadsTheSameWay) {
 // Texts that are not JSON, and surrogates that stand for no byte, are refused as nlohmann
 // refuses them.
 TEST(JsonReader, RefusesWhatIsNotJson) {
+    // clang-format off
     const std::vector<std::string> texts = {
         "", "  ", "{", "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1: 2}", "01", "-01", "1.",
         ".5", "+1", "-", "1e", "1e+", "tru", "nul", "True", "NaN", "Infinity", "1e400", "-1e400",
@@ -100,6 +102,7 @@ TEST(JsonReader, RefusesWhatIsNotJson) {
         // Surrogates: a high one without its low half, and low ones below U+DC80.
         R"("\ud800")", R"("\ud800\u0041")", R"("\ud800\udc7f\ud800")", R"("\udc00")",
         R"("\udc7f")", R"("\udfff")"};
+    // clang-format on
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_THROW(parse(text), JsonReadError);
@@ -108,9 +111,7 @@ TEST(JsonReader, RefusesWhatIsNotJson) {
 }
 
 TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutRecursingIntoIt) {
-    auto nested = [](size_t depth) {
-        return std::string(depth, '[') + std::string(depth, ']');
-    };
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW(parse(nested(200), 200));
     EXPECT_THROW(parse(nested(201), 200), JsonReadError);
     EXPECT_THROW(parse(std::string(1000000, '['), 200), JsonReadError);

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
 
 #include "test_http_server.hpp"
 
@@ -85,7 +85,8 @@ class ConcurrentEngine {
                          asio::buffers_begin(buffer.data()) + static_cast<long>(head_size));
         buffer.consume(head_size);
         const size_t length_at = head.find("Content-Length: ");
-        const size_t length = length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
+        const size_t length =
+            length_at == std::string::npos ? 0 : std::stoul(head.substr(length_at + 16));
         if (buffer.size() < length)
             asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()), ec);
         const std::string body(asio::buffers_begin(buffer.data()),
@@ -98,10 +99,10 @@ class ConcurrentEngine {
             status = std::stoi(body.substr(7));
         }
         const std::string answer = "answer to " + body;
-        const std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                                  " X\r\nContent-Type: text/xml\r\nContent-Length: " +
-                                  std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" +
-                                  answer;
+        const std::string reply =
+            "HTTP/1.1 " + std::to_string(status) +
+            " X\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(answer.size()) +
+            "\r\nConnection: close\r\n\r\n" + answer;
         asio::write(socket, asio::buffer(reply), ec);
         socket.shutdown(tcp::socket::shutdown_both, ec);
     }
@@ -111,7 +112,8 @@ TEST(XmlRpcTransport, EveryCallHasAConnectionOfItsOwn) {
     ConcurrentEngine engine;
     HttpTransport transport(engine.url(), 10s);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(transport.post("call " + std::to_string(i)), "answer to call " + std::to_string(i));
+        EXPECT_EQ(transport.post("call " + std::to_string(i)),
+                  "answer to call " + std::to_string(i));
     EXPECT_EQ(engine.connections(), 5);
 }
 
@@ -156,9 +158,8 @@ TEST(XmlRpcTransport, FailuresKeepTheirKindsAndLeaveTheHandleClean) {
     engine.release();
     EXPECT_EQ(transport.post("after a time-out"), "answer to after a time-out");
 
-    HttpTransport refused("http://127.0.0.1:" +
-                              std::to_string(orx::test::TestHttpServer::unused_port()) + "/",
-                          10s);
+    HttpTransport refused(
+        "http://127.0.0.1:" + std::to_string(orx::test::TestHttpServer::unused_port()) + "/", 10s);
     EXPECT_THROW(refused.post("x"), orx::xmlrpc::ConnectionRefused);
     EXPECT_THROW(refused.post("x"), orx::xmlrpc::ConnectionRefused);
 }
