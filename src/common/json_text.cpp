@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +26,58 @@ constexpr Style kLink{2, ",", ":", false};
 constexpr Style kCompact{-1, ", ", ": ", false};
 constexpr Style kRecord{-1, ", ", ": ", true};
 constexpr Style kDebug{2, ",", ": ", false};
+
+// The text under way. Small pieces (escapes, separators, short runs) gather in a block and reach
+// the string a block at a time; long runs go straight in. One string append per few kilobytes
+// instead of one or two per line of a file's contents.
+class Pieces {
+  public:
+    explicit Pieces(std::string& out) : out_(out) {}
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+
+    void push_back(char c) {
+        if (used_ == kBlock)
+            flush();
+        block_[used_++] = c;
+    }
+    void append(const char* text, size_t n) {
+        if (n > kBlock - used_) {
+            flush();
+            if (n > kBlock / 4) {
+                out_.append(text, n);
+                return;
+            }
+        }
+        std::memcpy(block_ + used_, text, n);
+        used_ += n;
+    }
+    void append(size_t count, char c) {
+        while (count > 0) {
+            if (used_ == kBlock)
+                flush();
+            const size_t n = std::min(count, kBlock - used_);
+            std::memset(block_ + used_, c, n);
+            used_ += n;
+            count -= n;
+        }
+    }
+    Pieces& operator+=(std::string_view text) {
+        append(text.data(), text.size());
+        return *this;
+    }
+    // Must be called once the text is complete.
+    void flush() {
+        out_.append(block_, used_);
+        used_ = 0;
+    }
+
+  private:
+    static constexpr size_t kBlock = 8192;
+    std::string& out_;
+    size_t used_ = 0;
+    char block_[kBlock];
+};
 
 // What follows the backslash for the bytes below 0x80 that cannot stand as they are; 'u' for
 // \u00XX; 0 for the printable ones that are copied.
@@ -50,7 +104,35 @@ constexpr std::array<bool, 256> kPlain = [] {
     return table;
 }();
 
-void append_escaped_unit(std::string& out, uint32_t unit) {
+// The bytes of a word that are not plain (below 0x20, the quote, the backslash, 0x7F and above),
+// as the high bit of each such byte. Borrows and carries only run towards higher bytes, so the
+// lowest bit set marks the first such byte exactly (the ones above it may be false alarms).
+uint64_t special_bytes(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto zero_bytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    const uint64_t above_tilde = ((word + kOnes * (127 - 0x7E)) | word) & kHighs;
+    return below_space | above_tilde | zero_bytes(word ^ (kOnes * '"')) |
+           zero_bytes(word ^ (kOnes * '\\'));
+}
+
+// The end of the run of plain bytes that starts at i, found eight bytes at a time, so that long
+// texts (base64, file contents) are scanned at memory speed.
+size_t plain_run_end(const unsigned char* p, size_t i, size_t n) {
+    static_assert(std::endian::native == std::endian::little, "byte order of the word scan");
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + i, 8);
+        if (const uint64_t special = special_bytes(word))
+            return i + static_cast<size_t>(std::countr_zero(special) / 8);
+    }
+    while (i < n && kPlain[p[i]])
+        ++i;
+    return i;
+}
+
+void append_escaped_unit(Pieces& out, uint32_t unit) {
     constexpr std::string_view kHex = "0123456789abcdef";
     const char text[6] = {'\\',
                           'u',
@@ -64,15 +146,14 @@ void append_escaped_unit(std::string& out, uint32_t unit) {
 // Text that is not UTF-8 travels as it does in the system's other components: each byte that
 // does not decode becomes the lone surrogate U+DC00 + byte, so that the peer can send the same
 // bytes back.
-void append_quoted(std::string& out, std::string_view s) {
+void append_quoted(Pieces& out, std::string_view s) {
     out.push_back('"');
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     size_t i = 0;
     while (i < n) {
         const size_t run = i;
-        while (i < n && kPlain[p[i]])
-            ++i;
+        i = plain_run_end(p, i, n);
         out.append(s.data() + run, i - run);
         if (i == n)
             break;
@@ -82,8 +163,8 @@ void append_quoted(std::string& out, std::string_view s) {
             if (escape == 'u') {
                 append_escaped_unit(out, c);
             } else {
-                const char text[2] = {'\\', escape};
-                out.append(text, 2);
+                out.push_back('\\');
+                out.push_back(escape);
             }
             ++i;
             continue;
@@ -107,7 +188,7 @@ void append_quoted(std::string& out, std::string_view s) {
 }
 
 template <class Integer>
-void append_integer(std::string& out, Integer value) {
+void append_integer(Pieces& out, Integer value) {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     out.append(text, static_cast<size_t>(end - text));
@@ -142,12 +223,12 @@ size_t estimated_size(const Json& v, const Style& style, int depth) {
     }
 }
 
-void newline(std::string& out, const Style& style, int depth) {
+void newline(Pieces& out, const Style& style, int depth) {
     out.push_back('\n');
     out.append(static_cast<size_t>(style.indent * depth), ' ');
 }
 
-void write(std::string& out, const Json& v, const Style& style, int depth) {
+void write(Pieces& out, const Json& v, const Style& style, int depth) {
     switch (v.type()) {
         case Json::value_t::null:
             out += "null";
@@ -233,7 +314,9 @@ void write(std::string& out, const Json& v, const Style& style, int depth) {
 std::string render(const Json& v, const Style& style) {
     std::string out;
     out.reserve(estimated_size(v, style, 0));
-    write(out, v, style, 0);
+    Pieces pieces(out);
+    write(pieces, v, style, 0);
+    pieces.flush();
     return out;
 }
 
@@ -252,33 +335,12 @@ std::string debug_form(const Json& value) {
     return render(value, kDebug);
 }
 
-size_t nesting_depth(std::string_view text) {
-    size_t depth = 0;
-    size_t deepest = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 std::string quote(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size() + 2);
-    append_quoted(out, utf8);
+    Pieces pieces(out);
+    append_quoted(pieces, utf8);
+    pieces.flush();
     return out;
 }
 

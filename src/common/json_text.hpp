@@ -4,7 +4,9 @@
 //   record_form  compact_form with keys sorted by code point at every level (records)
 //   debug_form   indent 2, "," and ": "                (debug log of received requests)
 // All escape every character outside printable ASCII as \uXXXX (UTF-16 surrogates beyond
-// U+FFFF) and write floats as Python's repr does. Stateless; safe from any thread.
+// U+FFFF), write each byte that is not part of well-formed UTF-8 as the lone surrogate
+// \udc80-\udcff (as CPython's surrogateescape does; json_reader reads it back), and write floats
+// as Python's repr does. Stateless; safe from any thread.
 #pragma once
 
 #include <stdexcept>
@@ -17,7 +19,7 @@ namespace orx::json_text {
 
 using Json = nlohmann::ordered_json;
 
-// A value that has no JSON text: invalid UTF-8 in a string, or binary data.
+// A value that has no JSON text: binary data.
 struct JsonTextError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -26,10 +28,6 @@ std::string link_form(const Json& value);
 std::string compact_form(const Json& value);
 std::string record_form(const Json& value);
 std::string debug_form(const Json& value);
-
-// The deepest nesting of arrays and objects in a JSON text (strings are skipped), found without
-// parsing, so that a hostile text can be refused before anything recursive touches it.
-size_t nesting_depth(std::string_view text);
 
 // A JSON string literal with the quotes, escaped as above.
 std::string quote(std::string_view utf8);

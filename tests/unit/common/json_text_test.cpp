@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -64,29 +67,29 @@ TEST(JsonText, RefusesValuesWithoutJsonText) {
                  orx::json_text::JsonTextError);
 }
 
-// Long texts are copied in runs between escapes; runs of every length around the escapes and at
-// both ends must come out whole.
-TEST(JsonText, RunsBetweenEscapesComeOutWhole) {
-    for (size_t before = 0; before < 40; before += 7) {
-        for (size_t after = 0; after < 40; after += 9) {
-            const std::string text =
-                std::string(before, 'a') + "\n\"\xc3\xa9\x01" + std::string(after, 'z');
-            EXPECT_EQ(orx::json_text::quote(text), "\"" + std::string(before, 'a') +
-                                                       "\\n\\\"\\u00e9\\u0001" +
-                                                       std::string(after, 'z') + "\"");
+// Plain text is scanned eight bytes at a time: every byte, at every place in a word and in the
+// tail, must still be told apart. A lone byte above 0x7F is never UTF-8.
+TEST(JsonText, EveryByteIsEscapedAtEveryPlaceOfALongText) {
+    auto escaped = [](unsigned char b) -> std::string {
+        const std::map<unsigned char, std::string> short_forms = {
+            {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"},
+            {'\t', "\\t"}, {'\b', "\\b"},  {'\f', "\\f"}};
+        if (short_forms.count(b))
+            return short_forms.at(b);
+        if (b >= 0x20 && b < 0x7F)
+            return std::string(1, static_cast<char>(b));
+        return fmt::format("\\u{:04x}", b < 0x80 ? b : 0xDC00 + b);
+    };
+    for (int b = 0; b < 256; ++b) {
+        for (size_t at = 0; at < 21; ++at) {
+            std::string text(21, 'a');
+            text[at] = static_cast<char>(b);
+            const std::string want = "\"" + std::string(at, 'a') +
+                                     escaped(static_cast<unsigned char>(b)) +
+                                     std::string(20 - at, 'a') + "\"";
+            ASSERT_EQ(orx::json_text::quote(text), want) << "byte " << b << " at " << at;
         }
     }
-}
-
-}  // namespace
-
-namespace {
-
-TEST(JsonText, NestingDepthSkipsStringsAndEscapes) {
-    EXPECT_EQ(orx::json_text::nesting_depth("1"), 0u);
-    EXPECT_EQ(orx::json_text::nesting_depth(R"({"a": [1, {"b": []}]})"), 4u);
-    EXPECT_EQ(orx::json_text::nesting_depth(R"(["[[[", "\"[{"])"), 1u);
-    EXPECT_EQ(orx::json_text::nesting_depth(std::string(100000, '[')), 100000u);
 }
 
 }  // namespace
