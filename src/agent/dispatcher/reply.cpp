@@ -37,8 +37,9 @@ std::optional<Json> build_reply(const Json& request, const Json& msgIdent, Envel
         case Envelope::Member:
             break;
         case Envelope::MessageWithImages:
-            return Json{
-                {"msg", std::move(value)}, {"vexDriveMsgIdent", msgIdent}, {"images", images}};
+            return Json{{"msg", std::move(value)},
+                        {"vexDriveMsgIdent", msgIdent},
+                        {"images", std::move(images)}};
         case Envelope::NoData:
             key = "msg";
             if (!deferred)

@@ -101,6 +101,8 @@ Target parse_server_name(const std::string& text) {
     return t;
 }
 
+constexpr size_t kWriteBufferBytes = 256 * 1024;
+
 // A queued frame: a text message or one of our pings.
 struct Outgoing {
     std::optional<std::string> text;  // empty: a ping
@@ -216,6 +218,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         // A plain handshake: no extra headers, no subprotocol, no credentials.
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
+        // A client masks what it sends, through a buffer of this size: a large reply then goes
+        // out in a few large writes instead of thousands of 4 KiB ones.
+        ws_.write_buffer_bytes(kWriteBufferBytes);
         ws_.async_handshake(target_.host_header, target_.path,
                             [self = this->shared_from_this()](auto ec) { self->on_handshake(ec); });
     }
