@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """The read-and-hash of "listQuillet" in Python over the tree that list_quillet_bench builds
-(5,000 script files of 2 KiB), for comparison. Builds the tree when it is missing."""
+(5,000 script files of 2 KiB), for comparison. Builds the tree when it is missing. With --once:
+one run, its time in milliseconds (agent_list_quillet_bench interleaves it with the agent's)."""
 import glob
 import os
+import sys
 import tempfile
 import time
 
@@ -49,6 +51,12 @@ def list_quillet(path):
 
 def main():
     build()
+    if "--once" in sys.argv:
+        # One timed run, for a benchmark that interleaves it with its own runs.
+        start = time.perf_counter()
+        records = list_quillet(ROOT)
+        print(f"{(time.perf_counter() - start) * 1000:.1f} ms for {len(records)} files")
+        return
     runs = 3
     start = time.perf_counter()
     for _ in range(runs):

@@ -11,6 +11,8 @@ for b in "$BUILD"/bench/*_bench; do
         agent_execute_bench) "$b" 500 ;;
         agent_start_bench) "$b" 10 ;;
         find_changes_bench) "$b" 5 ;;
+        agent_list_quillet_bench | agent_get_screen_bench) "$b" 5 ;;
+        relay_bench) bench/relay_vs_curl.sh "$BUILD" 2000 5 ;;
         *) "$b" --benchmark_min_time=0.2 2>&1 | grep -v '^\*\*\*' ;;
     esac
 done

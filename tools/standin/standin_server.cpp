@@ -375,6 +375,11 @@ std::vector<Frame> StandinServer::frames() const {
     return impl_->frames;
 }
 
+bool StandinServer::wait_for_frame_count(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->frames.size() >= count; });
+}
+
 int StandinServer::connections() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->connections;

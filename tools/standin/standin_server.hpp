@@ -84,6 +84,8 @@ class StandinServer {
     // Waits until a frame satisfies the predicate (frames seen before count too) and returns it.
     std::optional<Frame> wait_for_frame(const std::function<bool(const Frame&)>& match,
                                         std::chrono::milliseconds timeout = 10s) const;
+    // Waits until the agent has sent `count` frames in all (cheap at any count, for benchmarks).
+    bool wait_for_frame_count(size_t count, std::chrono::milliseconds timeout = 10s) const;
     bool wait_for_connections(int count, std::chrono::milliseconds timeout = 10s) const;
     bool wait_for_link_closed(std::chrono::milliseconds timeout = 10s) const;
     // Sends a text frame on the current link; false when no link is open.
