@@ -84,6 +84,15 @@ class Accumulator {
             bits_ = 0;
         }
     }
+    // Four values at a quad boundary at once.
+    void add_quad(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        const uint32_t bits = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+        char* o = out_.data() + size_;
+        o[0] = static_cast<char>(bits >> 16);
+        o[1] = static_cast<char>(bits >> 8);
+        o[2] = static_cast<char>(bits);
+        size_ += 3;
+    }
     int quad_pos() const { return quad_pos_; }
     // The bytes so far, with the 8-bit groups of a partial quad (2 or 3 values: 1 or 2 bytes).
     std::string take() {
@@ -160,7 +169,23 @@ std::string decode_lenient(std::string_view text) {
     Accumulator acc(text.size());
     size_t data_chars = 0;
     int pads = 0;
-    for (char c : text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Whole quads of data characters, the bulk of any text, four at a time.
+        while (acc.quad_pos() == 0 && i + 4 <= n) {
+            const auto& t = kLenientTable.values;
+            const uint8_t a = t[p[i]], b = t[p[i + 1]], c = t[p[i + 2]], d = t[p[i + 3]];
+            if ((a | b | c | d) >= 64)  // padding, a skipped character, or one of them
+                break;
+            acc.add_quad(a, b, c, d);
+            pads = 0;
+            data_chars += 4;
+            i += 4;
+        }
+        if (i == n)
+            break;
+        const char c = static_cast<char>(p[i]);
         if (c == '=') {
             if (acc.quad_pos() >= 2 && acc.quad_pos() + ++pads >= 4)
                 return acc.take();
