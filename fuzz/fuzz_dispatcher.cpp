@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/top.hpp"
+#include "common/json_reader.hpp"
 #include "common/logging.hpp"
 
 #include <spdlog/sinks/null_sink.h>
@@ -49,8 +50,14 @@ bool inside_tree(const nlohmann::ordered_json& value) {
     return true;
 }
 
+// Read as the dispatcher reads it (byte escapes included), so that no request slips past.
 bool touches_files(const std::string& text) {
-    const auto request = nlohmann::ordered_json::parse(text, nullptr, false);
+    nlohmann::ordered_json request;
+    try {
+        request = orx::json_reader::parse(text);
+    } catch (const orx::json_reader::JsonReadError&) {
+        return false;
+    }
     if (!request.is_object())
         return false;
     if (request.contains("cmd") && request["cmd"] == "scriptFile") {
