@@ -24,8 +24,8 @@ namespace xr = orx::xmlrpc;
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 
-// A desktop-like screen: a gradient background, flat windows with title bars, and lines of
-// glyph-like dots inside them, so that the PNG compresses as screenshots do.
+// A desktop-like screen: a grainy wallpaper, flat windows with title bars, and lines of
+// glyph-like dots inside them, so that the PNG compresses as screenshots do (a few MB).
 std::string synthetic_screen() {
     std::string rgb(size_t{kWidth} * kHeight * 3, '\0');
     uint32_t seed = 12345;
@@ -36,17 +36,21 @@ std::string synthetic_screen() {
         p[1] = static_cast<char>(g);
         p[2] = static_cast<char>(b);
     };
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            put(x, y, static_cast<uint8_t>(40 + y / 8), static_cast<uint8_t>(60 + x / 16), 140);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint32_t grain = random() % 8;  // a photo wallpaper compresses poorly
+            put(x, y, static_cast<uint8_t>(40 + y / 8 + grain), static_cast<uint8_t>(60 + x / 16),
+                static_cast<uint8_t>(140 + grain));
+        }
+    }
     for (int w = 0; w < 6; ++w) {
         const uint32_t x0 = random() % 1200, y0 = random() % 600;
         const uint32_t x1 = x0 + 300 + random() % 400, y1 = y0 + 200 + random() % 300;
         for (uint32_t y = y0; y < y1; ++y) {
             for (uint32_t x = x0; x < x1; ++x) {
                 const bool title = y < y0 + 24;
-                const bool glyph = !title && (y - y0) % 18 < 12 && (x - x0) % 9 < 7 &&
-                                   (random() & 3) == 0;
+                const bool glyph =
+                    !title && (y - y0) % 18 < 12 && (x - x0) % 9 < 7 && (random() & 3) == 0;
                 const uint8_t v = title ? 70 : glyph ? 20 : 245;
                 put(x, y, v, v, title ? 160 : v);
             }
@@ -68,34 +72,33 @@ int main(int argc, char** argv) {
         {"data", xr::Value(xr::Binary{screen})},
         {"rectangle", xr::Value(xr::Array{xr::Value(0), xr::Value(0), xr::Value(int64_t{kWidth}),
                                           xr::Value(int64_t{kHeight})})}})}));
-    const std::string hosts_answer = answer_of(xr::Value(
-        xr::Struct{{"Output", xr::Value("")},
-                   {"ReturnValue", xr::Value(xr::Array{xr::Value(xr::Struct{
-                                       {"Name", xr::Value("sut1")},
-                                       {"Status", xr::Value("Connected")}})})}}));
+    const std::string hosts_answer = answer_of(xr::Value(xr::Struct{
+        {"Output", xr::Value("")},
+        {"ReturnValue", xr::Value(xr::Array{xr::Value(xr::Struct{
+                            {"Name", xr::Value("sut1")}, {"Status", xr::Value("Connected")}})})}}));
     const std::string plain_answer =
         answer_of(xr::Value(xr::Struct{{"Output", xr::Value("")}, {"Result", xr::Value("")}}));
 
     // The engine: canned answers by method; the screen's answer is stamped as it is handed over.
     orx::standin::StandinServer engine{orx::standin::ServerOptions{}};
     std::atomic<Clock::rep> answered{0};
-    engine.add_route([&](const orx::standin::HttpRequest& request)
-                         -> std::optional<orx::standin::HttpResponse> {
-        const auto call = xr::decode_request(request.body);
-        orx::standin::HttpResponse response;
-        response.content_type = "text/xml";
-        if (call.method == "GetScreen") {
-            response.body = screen_answer;
-            answered = Clock::now().time_since_epoch().count();
-        } else if (call.method == "execute" && call.params.at(0).get_if<std::string>() &&
-                   call.params.at(0).get_if<std::string>()->rfind("put the AllConnectionInfo", 0) ==
-                       0) {
-            response.body = hosts_answer;
-        } else {
-            response.body = plain_answer;
-        }
-        return response;
-    });
+    engine.add_route(
+        [&](const orx::standin::HttpRequest& request) -> std::optional<orx::standin::HttpResponse> {
+            const auto call = xr::decode_request(request.body);
+            orx::standin::HttpResponse response;
+            response.content_type = "text/xml";
+            if (call.method == "GetScreen") {
+                response.body = screen_answer;
+                answered = Clock::now().time_since_epoch().count();
+            } else if (call.method == "execute" && call.params.at(0).get_if<std::string>() &&
+                       call.params.at(0).get_if<std::string>()->rfind("put the AllConnectionInfo",
+                                                                      0) == 0) {
+                response.body = hosts_answer;
+            } else {
+                response.body = plain_answer;
+            }
+            return response;
+        });
 
     orx::bench::AgentProcess agent(engine.port());
     int ident = 0;
@@ -133,18 +136,13 @@ int main(int argc, char** argv) {
         const xr::Value value = xr::decode_response(screen_answer);
         auto t1 = Clock::now();
         const std::string png = orx::png::encode_rgb_png(
-            kWidth, kHeight, value.get_if<xr::Array>()->front().find("data")->get_if<xr::Binary>()->bytes);
+            kWidth, kHeight,
+            value.get_if<xr::Array>()->front().find("data")->get_if<xr::Binary>()->bytes);
         auto t2 = Clock::now();
         std::string encoded = orx::base64::encode(png);
         auto t3 = Clock::now();
-        const Json reply{{"sutscreen", std::move(encoded)},
-                         {"vexDriveMsgIdent", 1},
-                         {"host", "127.0.0.1:8443"},
-                         {"port", 5400},
-                         {"executionMode", "DESIGN"},
-                         {"suiteRootFolder", ""},
-                         {"protocol", "ws://"},
-                         {"agentName", "bench"}};
+        const Json reply =
+            orx::bench::with_identity({{"sutscreen", std::move(encoded)}, {"vexDriveMsgIdent", 1}});
         auto t4 = Clock::now();
         const std::string text = orx::json_text::link_form(reply);
         auto t5 = Clock::now();
@@ -160,8 +158,7 @@ int main(int argc, char** argv) {
     std::printf(
         "median of %d: engine answer (%.1f MB of XML) to reply frame (%.1f MB) %.1f ms; "
         "command round trip %.1f ms\n",
-        runs, screen_answer.size() / 1e6, frame_size / 1e6, total,
-        orx::bench::median(round_trip));
+        runs, screen_answer.size() / 1e6, frame_size / 1e6, total, orx::bench::median(round_trip));
     std::printf(
         "in process: XML-RPC answer read %.1f ms, PNG (%.1f MB) %.1f ms, base64 %.1f ms, "
         "JSON writer %.2f ms = %.1f%% of the answer-to-frame time\n",

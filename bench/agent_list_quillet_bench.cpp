@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         const double cpu_before = agent.cpu_ms();
         Clock::time_point sent, received;
         const auto replies = agent.exchange(
-            {Json{{"action", "listQuillet"}, {"path", kRoot}, {"vexDriveMsgIdent", ++ident}}.dump()},
+            {Json{{"action", "listQuillet"}, {"path", kRoot}, {"vexDriveMsgIdent", ++ident}}
+                 .dump()},
             sent, received);
         if (count(replies.front().text, "\"scriptFile\":") != 5000) {
             std::fprintf(stderr, "the reply does not list the 5,000 scripts\n");
@@ -78,14 +79,8 @@ int main(int argc, char** argv) {
 
     // The JSON writer alone on the same reply, identity fields included.
     const Json request{{"action", "listQuillet"}, {"path", kRoot}};
-    Json reply{{"msg", orx::agent::run_file_action("listQuillet", request)},
-               {"vexDriveMsgIdent", 1},
-               {"host", "127.0.0.1:8443"},
-               {"port", 5400},
-               {"executionMode", "DESIGN"},
-               {"suiteRootFolder", ""},
-               {"protocol", "ws://"},
-               {"agentName", "bench"}};
+    const Json reply = orx::bench::with_identity(
+        {{"msg", orx::agent::run_file_action("listQuillet", request)}, {"vexDriveMsgIdent", 1}});
     std::vector<double> writer_times;
     size_t text_size = 0;
     for (int run = 0; run < runs; ++run) {

@@ -41,6 +41,16 @@ inline int run_quiet(std::vector<std::string> argv) {
     return process::ChildProcess::spawn(argv, {})->wait();
 }
 
+// A reply as the agent of AgentProcess sends it: the message, then its identity fields.
+inline standin::Json with_identity(standin::Json message) {
+    static const standin::Json identity = {{"host", "127.0.0.1:8443"},  {"port", 5400},
+                                           {"executionMode", "DESIGN"}, {"suiteRootFolder", ""},
+                                           {"protocol", "ws://"},       {"agentName", "bench"}};
+    for (const auto& [key, value] : identity.items())
+        message[key] = value;
+    return message;
+}
+
 class AgentProcess {
   public:
     // engine_port: where the agent relays engine commands.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "agent_process.hpp"
 #include "common/base64.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_text.hpp"
@@ -13,14 +14,7 @@ namespace {
 
 using Json = orx::json_text::Json;
 
-const Json kIdentity = {{"host", "127.0.0.1:8443"}, {"port", 5400},        {"executionMode", "DESIGN"},
-                        {"suiteRootFolder", ""},     {"protocol", "ws://"}, {"agentName", "bench"}};
-
-Json with_identity(Json message) {
-    for (const auto& [key, value] : kIdentity.items())
-        message[key] = value;
-    return message;
-}
+using orx::bench::with_identity;
 
 // The text of a script as listQuillet sends it: lines of about 20 characters ended by LF.
 std::string script_text(int file) {
@@ -87,12 +81,15 @@ BENCHMARK(BM_EncodedResultMap)->Unit(benchmark::kMicrosecond);
 const std::string& save_file_frame() {
     static const std::string frame = orx::json_text::link_form(
         {{"action", "saveFile"},
-         {"arg", {{"path", "/home/tester/suites/Demo/big.script"}, {"content", [] {
-                       std::string content;
-                       while (content.size() < 10'000'000)
-                           content += script_text(static_cast<int>(content.size() % 97));
-                       return content;
-                   }()}}},
+         {"arg",
+          {{"path", "/home/tester/suites/Demo/big.script"},
+           {"content",
+            [] {
+                std::string content;
+                while (content.size() < 10'000'000)
+                    content += script_text(static_cast<int>(content.size() % 97));
+                return content;
+            }()}}},
          {"vexDriveMsgIdent", 9}});
     return frame;
 }

@@ -8,6 +8,7 @@ BUILD=${1:-build-release}
 N=${2:-2000}
 RUNS=${3:-5}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
+case "$BUILD" in /*) ;; *) BUILD="$HERE/$BUILD" ;; esac
 if ! [ -x /usr/sbin/nginx ]; then
     sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -53,5 +54,5 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 echo "load before: $(uptime)"
-"$HERE/$BUILD/bench/relay_bench" "$PORT" "$WORK/answer.xml" "$N" "$RUNS"
+"$BUILD/bench/relay_bench" "$PORT" "$WORK/answer.xml" "$N" "$RUNS"
 echo "load after: $(uptime)"
