@@ -80,7 +80,8 @@ TEST(JsonReader, ReadsWhatNlohmannReadsTheSameWay) {
         many += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ",";
     many.back() = '}';
     texts.push_back(many);
-    for (const auto& c : load_cases()["cases"]) {
+    const Json fixtures = load_cases();
+    for (const auto& c : fixtures["cases"]) {
         texts.push_back(c["link"].get<std::string>());
         texts.push_back(c["compact"].get<std::string>());
     }
