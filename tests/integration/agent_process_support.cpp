@@ -17,6 +17,9 @@ AgentProcess::AgentProcess(const std::vector<std::string>& args,
             std::lock_guard lock(mutex_);
             output_ += *line + "\n";
         }
+        std::lock_guard lock(mutex_);
+        output_complete_ = true;
+        output_changed_.notify_all();
     });
 }
 
@@ -29,6 +32,13 @@ AgentProcess::~AgentProcess() {
 
 std::optional<int> AgentProcess::wait_for(std::chrono::milliseconds timeout) {
     auto status = child_->wait_for(timeout);
+    // The process has ended but its last lines may still be in the pipe: give the reader a moment
+    // to reach the end, bounded, as a descendant could hold the pipe open.
+    if (status) {
+        std::unique_lock lock(mutex_);
+        output_changed_.wait_for(lock, std::chrono::seconds(5),
+                                 [this] { return output_complete_; });
+    }
     return status;
 }
 

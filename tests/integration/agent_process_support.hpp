@@ -1,6 +1,7 @@
 // Helpers for whole-process tests: the real orx-agent binary run with its output collected.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,14 +19,17 @@ class AgentProcess {
     AgentProcess(const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env);
     ~AgentProcess();
+    // The exit status once the process has ended; its output is then read to the end.
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
     std::string output() const;
     process::Pid pid() const { return child_->pid(); }
 
   private:
     std::unique_ptr<process::ChildProcess> child_;
-    mutable std::mutex mutex_;  // guards output_
+    mutable std::mutex mutex_;  // guards output_ and output_complete_
+    std::condition_variable output_changed_;
     std::string output_;
+    bool output_complete_ = false;  // the reader has reached the end of the output
     std::thread reader_;
 };
 
