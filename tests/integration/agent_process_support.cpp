@@ -8,8 +8,10 @@
 namespace orx::test {
 
 AgentProcess::AgentProcess(const std::vector<std::string>& args,
-                           const std::vector<std::pair<std::string, std::string>>& env) {
-    std::vector<std::string> argv{agent_binary()};
+                           const std::vector<std::pair<std::string, std::string>>& env,
+                           const std::vector<std::string>& launcher) {
+    std::vector<std::string> argv = launcher;
+    argv.push_back(agent_binary());
     argv.insert(argv.end(), args.begin(), args.end());
     child_ = process::ChildProcess::spawn(argv, env);
     reader_ = std::thread([this] {

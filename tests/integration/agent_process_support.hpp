@@ -13,11 +13,12 @@
 namespace orx::test {
 
 // orx-agent running with the given arguments and extra environment; its merged output is read
-// on a thread and kept.
+// on a thread and kept. `launcher` words go before the binary (setpriv to run it as another user).
 class AgentProcess {
   public:
     AgentProcess(const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env);
+                 const std::vector<std::pair<std::string, std::string>>& env,
+                 const std::vector<std::string>& launcher = {});
     ~AgentProcess();
     // The exit status once the process has ended; its output is then read to the end.
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
