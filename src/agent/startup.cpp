@@ -114,9 +114,15 @@ int run_agent(int argc, char** argv) {
     }
     for (const std::string& bundle :
          {platform::ca_bundle_path(), platform::link_ca_bundle_path()}) {
-        std::error_code missing;
-        if (!std::filesystem::is_regular_file(bundle, missing)) {
+        // Only a regular file is opened: a FIFO there would block start-up for good.
+        std::error_code ec_bundle;
+        const auto status = std::filesystem::status(bundle, ec_bundle);
+        if (!std::filesystem::exists(status)) {
             LOG_ERROR(log, "The CA bundle was not found at \"{0}\"", bundle);
+            return 1;
+        }
+        if (!std::filesystem::is_regular_file(status)) {
+            LOG_ERROR(log, "The CA bundle at \"{0}\" is not a regular file", bundle);
             return 1;
         }
     }
@@ -157,6 +163,9 @@ int run_agent(int argc, char** argv) {
     }
     if (outcome.exit_status)
         return *outcome.exit_status;
+    // A signal during a check that needed no wait: the agent goes no further.
+    if (signals::received())
+        return 0;
 
     // 11. The agent core, until it is closed.
     std::unique_ptr<Top> top;
@@ -165,9 +174,20 @@ int run_agent(int argc, char** argv) {
     } catch (const std::exception& e) {
         return report_failure(e);
     }
+    // The actions point at the core: they go before it does.
+    struct ForgetCore {
+        ~ForgetCore() {
+            signals::on_first_signal({});
+            signals::on_second_signal({});
+        }
+    } forget_core;
+    signals::on_second_signal([core = top.get()] { core->kill_engine(); });
     signals::on_first_signal([core = top.get()] { core->request_close(); });
+    // A signal that came while the core was built found the sleeper's action, not the core's.
+    if (signals::received())
+        return 0;
     top->run();
-    signals::on_first_signal({});
+    signals::on_first_signal({});  // closed already: a signal now ends the process at once
     // 12. The process ends once the engine's output has been read to its end.
     top->finish();
     return 0;

@@ -149,6 +149,10 @@ void Top::close() {
         on_stop_();
 }
 
+void Top::kill_engine() {
+    vexDriveInterface_->kill_vexdrive();
+}
+
 void Top::request_close() {
     close_requested_ = true;
     seams_.sleeper->interrupt();

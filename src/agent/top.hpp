@@ -54,6 +54,8 @@ class Top : public ImageHandling, public Utilities {
     void close();
     // From any thread (a signal): makes the running loop close the agent as "error" does.
     void request_close();
+    // From any thread (a second signal): kills the engine's process tree at once.
+    void kill_engine();
 
     // Handles one server message completely, including its reply. Failures escape to the link,
     // which logs them; that message then gets no reply.

@@ -10,10 +10,7 @@
 #include <sstream>
 
 #include "agent_process_support.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
 #include "temp_dir.hpp"
-#include "utils/auth/auth_token_utils.hpp"
 
 namespace {
 
@@ -30,45 +27,24 @@ std::string contents(const std::filesystem::path& file) {
     return text.str();
 }
 
-std::string admin_token() {
-    orx::utils::TokenOptions options;
-    options.username = "ada";
-    options.is_admin = true;
-    options.jwt_secret = "integration-test-secret";
-    return orx::utils::create_hs256_token(options);
-}
-
 // The agent binary on a plain link, the engine left alone; `launcher` runs it as another user.
 struct AgentWithFiles {
-    StandinServer server{orx::standin::ServerOptions{}};
-    std::string token = admin_token();
-    orx::standin::IdentityService identity{[this] {
-        orx::standin::IdentityOptions options;
-        options.legacy_tokens = {token};
-        return options;
-    }()};
+    orx::test::PlainStandin standin;
+    StandinServer& server = standin.server;
     std::unique_ptr<AgentProcess> agent;
     int next_ident = 0;
 
     AgentWithFiles(const std::filesystem::path& folder,
                    const std::vector<std::string>& launcher = {}) {
-        identity.install(server);
-        agent = std::make_unique<AgentProcess>(
-            std::vector<std::string>{"-s", "127.0.0.1:" + std::to_string(server.port()),
-                                     "--no-ssl", "--token", token, "-e", "/bin/sh",
-                                     "--no-start-qrt", "-n", "files", "--suite-root-folder",
-                                     folder.string()},
-            std::vector<std::pair<std::string, std::string>>{
-                {"AGENT_LOG_FILE", (folder / "agent.log").string()},
-                {"ORX_COMPATIBILITY_MODE", "1"}},
-            launcher);
-    }
-
-    bool registered() {
-        return server
-            .wait_for_frame([](const Frame& f) { return orx::standin::frame_has(f, "register"); },
-                            20s)
-            .has_value();
+        auto args = standin.agent_args("files");
+        args.insert(args.end(),
+                    {"-e", "/bin/sh", "--no-start-qrt", "--suite-root-folder", folder.string()});
+        agent =
+            std::make_unique<AgentProcess>(args,
+                                           std::vector<std::pair<std::string, std::string>>{
+                                               {"AGENT_LOG_FILE", (folder / "agent.log").string()},
+                                               {"ORX_COMPATIBILITY_MODE", "1"}},
+                                           launcher);
     }
 
     // The "msg" of the reply; null when no reply came.
@@ -95,7 +71,7 @@ TEST(AgentFileActions, APathWithANulCharacterIsRefusedAndTouchesNothing) {
     std::ofstream(dir / "important.txt") << "keep me";
     std::ofstream(dir / "hostname") << "secret-host";
     AgentWithFiles files(dir.path());
-    ASSERT_TRUE(files.registered()) << files.agent->output();
+    ASSERT_TRUE(files.standin.registered()) << files.agent->output();
 
     // The same file without the NUL is there to be read: the refusals below are the NUL's.
     Json r = files.request("readFile", {{"path", (dir / "hostname").string()}});
@@ -140,7 +116,7 @@ TEST(AgentFileActions, AFileThatItsOwnerMayNotWriteIsNotReplacedBySaveFile) {
     AgentWithFiles files(dir.path(),
                          {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
                           "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
-    ASSERT_TRUE(files.registered()) << files.agent->output();
+    ASSERT_TRUE(files.standin.registered()) << files.agent->output();
 
     Json r = files.request("saveFile", {{"path", writable.string()}, {"content", "new text"}});
     EXPECT_EQ(r["result"], "success") << r.dump();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -12,7 +13,6 @@
 #include "standin/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
-#include "utils/auth/auth_token_utils.hpp"
 
 namespace {
 
@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using orx::standin::Frame;
 using orx::standin::StandinServer;
 using orx::test::AgentProcess;
+using orx::test::legacy_token;
 
 orx::standin::IdentityOptions legacy_identity(std::vector<std::string> tokens) {
     orx::standin::IdentityOptions options;
@@ -31,15 +32,6 @@ orx::standin::IdentityOptions client_identity(std::map<std::string, std::string>
     orx::standin::IdentityOptions options;
     options.clients = std::move(clients);
     return options;
-}
-
-// A legacy token as the server's own services mint them.
-std::string legacy_token(bool is_admin) {
-    orx::utils::TokenOptions options;
-    options.username = is_admin ? "ada" : "bob";
-    options.is_admin = is_admin;
-    options.jwt_secret = "integration-test-secret";
-    return orx::utils::create_hs256_token(options);
 }
 
 bool is_register(const Frame& f) {
@@ -198,6 +190,8 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
     orx::test::TempDir dir{"orx-it"};
     const std::vector<std::pair<std::string, std::string>> env = {
         {"AGENT_LOG_FILE", (dir.path() / "a.log").string()}, {"ORX_COMPATIBILITY_MODE", "1"}};
+    const std::string fifo = (dir / "ca.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> extra_env;
@@ -221,6 +215,10 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
          {{"CURL_CA_BUNDLE", "/nonexistent/ca.pem"}},
          1,
          "The CA bundle was not found at \"/nonexistent/ca.pem\""},
+        {{"-s", "h", "-e", "/bin/sh", "--token", "t"},
+         {{"CURL_CA_BUNDLE", fifo}},
+         1,
+         "The CA bundle at \"" + fifo + "\" is not a regular file"},
         {{"-s", "h", "-e", "/bin/sh", "--token", "t"}, {{"AGENT_LOG_LEVEL", "debug"}}, 1, ""},
     };
     for (const auto& c : cases) {

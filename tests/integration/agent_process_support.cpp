@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "utils/auth/auth_token_utils.hpp"
+
 namespace orx::test {
 
 AgentProcess::AgentProcess(const std::vector<std::string>& args,
@@ -47,6 +49,35 @@ std::optional<int> AgentProcess::wait_for(std::chrono::milliseconds timeout) {
 std::string AgentProcess::output() const {
     std::lock_guard lock(mutex_);
     return output_;
+}
+
+std::string legacy_token(bool is_admin) {
+    utils::TokenOptions options;
+    options.username = is_admin ? "ada" : "bob";
+    options.is_admin = is_admin;
+    options.jwt_secret = "integration-test-secret";
+    return utils::create_hs256_token(options);
+}
+
+PlainStandin::PlainStandin(standin::ServerOptions server_options)
+    : server(std::move(server_options)), identity([this] {
+          standin::IdentityOptions options;
+          options.legacy_tokens = {token};
+          return options;
+      }()) {
+    identity.install(server);
+}
+
+std::vector<std::string> PlainStandin::agent_args(const std::string& name) const {
+    return {"-s", "127.0.0.1:" + std::to_string(server.port()), "--no-ssl", "--token", token, "-n",
+            name};
+}
+
+bool PlainStandin::registered(std::chrono::milliseconds timeout) const {
+    return server
+        .wait_for_frame([](const standin::Frame& f) { return standin::frame_has(f, "register"); },
+                        timeout)
+        .has_value();
 }
 
 std::string agent_binary() {

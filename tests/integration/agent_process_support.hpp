@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/process/process.hpp"
+#include "standin/identity_service.hpp"
+#include "standin/standin_server.hpp"
 
 namespace orx::test {
 
@@ -32,6 +34,22 @@ class AgentProcess {
     std::string output_;
     bool output_complete_ = false;  // the reader has reached the end of the output
     std::thread reader_;
+};
+
+// A legacy token as the server's own services mint them (HS256, "integration-test-secret").
+std::string legacy_token(bool is_admin);
+
+// The stand-in server on a plain link whose "/ai/auth" accepts an administrator's legacy token.
+struct PlainStandin {
+    standin::StandinServer server;
+    std::string token = legacy_token(true);
+    standin::IdentityService identity;
+
+    explicit PlainStandin(standin::ServerOptions options = {});
+    // The agent's arguments to reach it in compatibility mode, under the given name.
+    std::vector<std::string> agent_args(const std::string& name) const;
+    // Waits for the agent's registration.
+    bool registered(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 };
 
 std::string agent_binary();

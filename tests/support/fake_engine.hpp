@@ -38,6 +38,7 @@ class FakeEngine : public agent::EngineBridge {
         std::lock_guard lock(mutex_);
         ++closes_;
     }
+    void kill_vexdrive() override {}
     void join_output_reader() override {}
 
     std::vector<std::pair<std::string, xmlrpc::Value>> calls() const {

@@ -101,6 +101,14 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
             }
             self->server_->changed.notify_all();
             self->server_->event("link " + std::to_string(self->id_) + " opened");
+            if (!self->server_->options.answer_close) {
+                // Runs inside the stream's own reads, so the session is alive.
+                self->ws_.control_callback(
+                    [session = self.get()](websocket::frame_type kind, beast::string_view) {
+                        if (kind == websocket::frame_type::close)
+                            session->drop_now();
+                    });
+            }
             if (self->server_->options.read_frames)
                 self->read();
         });
@@ -114,12 +122,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
     }
 
     void drop() override {
-        asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both,
-                                                                 ignored);
-            beast::get_lowest_layer(self->ws_).socket().close(ignored);
-        });
+        asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->drop_now(); });
     }
 
     void close() override {
@@ -130,6 +133,13 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
 
   private:
     websocket::stream<Stream> ws_;
+
+    void drop_now() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+    }
+
     // Sessions live in the server's I/O context, which the server outlives.
     StandinServer::Impl* server_;
     beast::flat_buffer buffer_;

@@ -52,7 +52,9 @@ struct ServerOptions {
     std::string cert_file;  // PEM certificate chain, with tls
     std::string key_file;   // PEM private key, with tls
     bool answer_registrations = true;
-    bool read_frames = true;  // false: frames (and so pings) go unread, as from a hung server
+    bool read_frames = true;   // false: frames (and so pings) go unread, as from a hung server
+    bool answer_close = true;  // false: the agent's close frame makes the server drop the TCP
+                               // connection without answering it
     Json register_flags = Json::object();  // the "flags" of the "registered" answer
 };
 

@@ -30,6 +30,8 @@ class EngineBridge {
     virtual void init_vd() = 0;
     // Quits the engine, waits for it, and kills its process tree when it stays. Blocking.
     virtual void close() = 0;
+    // Kills the engine's process tree at once, without asking it to quit. Any thread.
+    virtual void kill_vexdrive() = 0;
     // Waits until the engine's output has been read to its end (the engine has exited).
     virtual void join_output_reader() = 0;
 };

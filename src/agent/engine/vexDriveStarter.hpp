@@ -38,7 +38,7 @@ class VexDriveStarter : public EngineBridge {
     void join_output_reader() override { process_.join_output_reader(); }
 
     xmlrpc::Value quit(const xmlrpc::Value& arg) { return relay_.quit(arg); }
-    void kill_vexdrive() { process_.kill_vexdrive(); }
+    void kill_vexdrive() override { process_.kill_vexdrive(); }
     static void kill_child_processes(process::Pid parent_pid) {
         EngineProcess::kill_child_processes(parent_pid);
     }

@@ -432,6 +432,9 @@ void WebSocketConnection::run() {
             impl_->running = false;
             LOG_INFO(log, "Websocket connection closed");
             work.reset();
+            // The socket is closed: what may still be pending (the wait for a close frame that a
+            // vanished server will never send) has nothing left to do.
+            impl_->ioc.stop();
             if (impl_->io_thread.joinable())
                 impl_->io_thread.join();
             impl_->session.reset();

@@ -14,4 +14,12 @@ void start_watching();
 // What the first signal does. Replaces any earlier action.
 void on_first_signal(std::function<void()> action);
 
+// What a second signal does before the process ends (with 128 + the signal's number).
+void on_second_signal(std::function<void()> action);
+
+// True once a first signal has come. Checked after on_first_signal, it tells whether a signal
+// came before the action was in place (the watcher records the signal and takes the action in
+// one step).
+bool received();
+
 }  // namespace orx::signals

@@ -68,7 +68,9 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     Pid pid() const;
-    // The next line of output (see LineSplitter); nothing at the end of the output.
+    // The next line of output (see LineSplitter); nothing at the end of the output. The output
+    // also ends when the process has exited and what it left in the pipe has been read, even if
+    // a process that it started (and that left its tree) still holds the pipe open.
     std::optional<std::string> read_line();
     // True until the process has exited.
     bool running();

@@ -80,6 +80,21 @@ TEST(ChildProcess, WaitForReturnsNothingWhileRunningAndKillEndsIt) {
     child->kill();  // once reaped, nothing
 }
 
+// A process that it left behind (no longer its descendant) holds the pipe open: the output ends
+// all the same once the process itself has exited, with nothing that it wrote lost.
+TEST(ChildProcess, OutputEndsWhenTheProcessExitsThoughAnOrphanHoldsThePipe) {
+    auto child = proc::ChildProcess::spawn(
+        {"/bin/sh", "-c", "sleep 60 & echo $!; for i in 1 2 3; do echo line$i; done"}, {});
+    const auto lines = all_lines(*child);
+    ASSERT_EQ(lines.size(), 4u);
+    const proc::Pid orphan = std::stoll(lines[0]);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{"line1", "line2", "line3"}));
+    EXPECT_EQ(child->wait(), 0);
+    EXPECT_TRUE(proc::exists(orphan));
+    ::kill(static_cast<pid_t>(orphan), SIGKILL);
+}
+
 TEST(ProcessTree, FindsAndKillsEveryDescendant) {
     // sh -> (sh -> sleep) and sh -> sleep: two levels of descendants.
     auto child = proc::ChildProcess::spawn(

@@ -12,8 +12,17 @@
 namespace orx::signals {
 namespace {
 
-std::mutex action_mutex;  // guards first_action
+std::mutex action_mutex;  // guards first_action, second_action and signal_received
 std::function<void()> first_action;
+std::function<void()> second_action;
+bool signal_received = false;
+
+std::function<void()> take(std::function<void()>& action, bool first) {
+    std::lock_guard lock(action_mutex);
+    if (first)
+        signal_received = true;
+    return action;
+}
 
 }  // namespace
 
@@ -29,15 +38,13 @@ void start_watching() {
         for (int count = 0;; ++count) {
             if (sigwait(&set, &received) != 0)
                 continue;
-            if (count > 0)
+            if (count > 0) {
+                if (auto action = take(second_action, false))
+                    action();
                 _exit(128 + received);
-            LOG_INFO(logging::root(), "Signal {} received, closing the agent", received);
-            std::function<void()> action;
-            {
-                std::lock_guard lock(action_mutex);
-                action = first_action;
             }
-            if (action) {
+            LOG_INFO(logging::root(), "Signal {} received, closing the agent", received);
+            if (auto action = take(first_action, true)) {
                 action();
             } else {
                 _exit(0);
@@ -49,6 +56,16 @@ void start_watching() {
 void on_first_signal(std::function<void()> action) {
     std::lock_guard lock(action_mutex);
     first_action = std::move(action);
+}
+
+void on_second_signal(std::function<void()> action) {
+    std::lock_guard lock(action_mutex);
+    second_action = std::move(action);
+}
+
+bool received() {
+    std::lock_guard lock(action_mutex);
+    return signal_received;
 }
 
 }  // namespace orx::signals

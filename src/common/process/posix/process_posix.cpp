@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -78,6 +79,11 @@ std::vector<std::string> merged_environment(
     return env;
 }
 
+// How often a reader that waits for output looks whether the process has exited.
+constexpr int kExitCheckMs = 200;
+// What is read after the exit at most: more than a pipe holds means that someone still writes.
+constexpr size_t kDrainLimit = 1 << 20;
+
 std::vector<char*> c_strings(std::vector<std::string>& items) {
     std::vector<char*> out;
     for (auto& item : items)
@@ -91,6 +97,8 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 struct ChildProcess::Impl {
     pid_t pid = -1;
     Fd output;
+    // Output read since the process was seen to have exited (reader's thread only).
+    std::optional<size_t> read_after_exit;
     std::mutex mutex;  // guards exit_status (and reaping)
     std::optional<int> exit_status;
 
@@ -160,12 +168,32 @@ Pid ChildProcess::pid() const {
 }
 
 size_t ChildProcess::read_some(char* buffer, size_t size) {
+    // A process it started may have left its tree and still hold the pipe: the end of the output
+    // would never come. So the exit of the process itself ends the output too, once what was
+    // buffered then has been read.
     while (true) {
-        const ssize_t n = ::read(impl_->output.get(), buffer, size);
-        if (n >= 0)
-            return static_cast<size_t>(n);
-        if (errno != EINTR)
+        pollfd ready{impl_->output.get(), POLLIN, 0};
+        const bool exited = impl_->read_after_exit.has_value();
+        const int r = ::poll(&ready, 1, exited ? 0 : kExitCheckMs);
+        if (r < 0 && errno != EINTR)
             return 0;
+        if (r == 0) {
+            if (exited)
+                return 0;
+            if (!running())
+                impl_->read_after_exit = 0;
+            continue;
+        }
+        if (r < 0)
+            continue;
+        const ssize_t n = ::read(impl_->output.get(), buffer, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        if (exited && (*impl_->read_after_exit += static_cast<size_t>(n)) > kDrainLimit)
+            return 0;
+        return static_cast<size_t>(n);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -104,6 +105,8 @@ struct ChildProcess::Impl {
     DWORD pid = 0;
     std::mutex mutex;  // guards exit_status
     std::optional<int> exit_status;
+    // Output read since the process was seen to have exited (reader's thread only).
+    std::optional<size_t> read_after_exit;
 
     void poll_locked() {
         DWORD code = 0;
@@ -172,10 +175,30 @@ Pid ChildProcess::pid() const {
 }
 
 size_t ChildProcess::read_some(char* buffer, size_t size) {
-    DWORD n = 0;
-    if (!ReadFile(impl_->output.h, buffer, static_cast<DWORD>(size), &n, nullptr))
-        return 0;
-    return n;
+    // A process it started may have left its tree and still hold the pipe: the end of the output
+    // would never come. So the exit of the process itself ends the output too, once what was
+    // buffered then has been read (at most a pipe's worth: more means someone still writes).
+    constexpr DWORD kExitCheckMs = 200;
+    constexpr size_t kDrainLimit = 1 << 20;
+    while (true) {
+        const bool exited = impl_->read_after_exit.has_value();
+        DWORD available = 0;
+        if (!PeekNamedPipe(impl_->output.h, nullptr, 0, nullptr, &available, nullptr))
+            return 0;  // every writer has gone
+        if (available > 0) {
+            DWORD n = 0;
+            const DWORD want = static_cast<DWORD>(std::min<size_t>(size, available));
+            if (!ReadFile(impl_->output.h, buffer, want, &n, nullptr))
+                return 0;
+            if (exited && (*impl_->read_after_exit += n) > kDrainLimit)
+                return 0;
+            return n;
+        }
+        if (exited)
+            return 0;
+        if (WaitForSingleObject(impl_->process.h, kExitCheckMs) == WAIT_OBJECT_0)
+            impl_->read_after_exit = 0;
+    }
 }
 
 bool ChildProcess::running() {
