@@ -46,7 +46,9 @@ std::vector<std::string> with_engine(std::vector<std::string> args, const std::s
 // The hostile engine's processes, by the ids it wrote down; killed when the test ends.
 struct HostileEngine {
     const orx::test::TempDir& dir;
-    static std::string script() { return ORX_SOURCE_DIR "/tests/fixtures/engine/hostile_engine.sh"; }
+    static std::string script() {
+        return ORX_SOURCE_DIR "/tests/fixtures/engine/hostile_engine.sh";
+    }
 
     std::optional<pid_t> pid(const std::string& which) const {
         std::ifstream in(dir / which);
@@ -87,8 +89,8 @@ TEST(AgentSignals, ATerminationBeforeOrAtTheStartOfTheLinkLoopEndsTheAgentWithSt
         const char* step;
         std::function<void(PlainStandin&)> before;  // before the agent starts
         std::function<void(PlainStandin&)> after;   // once it runs
-        std::string engine;                          // empty: not started
-        std::string marker;  // in the output once the agent is in the step
+        std::string engine;                         // empty: not started
+        std::string marker;                         // in the output once the agent is in the step
     };
     const auto nothing = [](PlainStandin&) {};
     const Case cases[] = {
@@ -126,23 +128,30 @@ TEST(AgentSignals, ATerminationBeforeOrAtTheStartOfTheLinkLoopEndsTheAgentWithSt
     }
 }
 
-// The engine ignores "Quit" and is killed after its time to exit; a helper that it forked away
-// still holds its output. Once the engine has exited, the agent reads what is left and ends.
-TEST(AgentShutdown, AHelperThatHoldsTheEngineOutputDoesNotKeepTheAgentAlive) {
-    orx::test::TempDir dir("orx-hostile");
+// The agent with the hostile engine launched and running.
+struct HostileEngineAgent : ::testing::Test {
+    orx::test::TempDir dir{"orx-hostile"};
     PlainStandin standin;
     HostileEngine engine{dir};
-    AgentProcess agent(with_engine(standin.agent_args("hostile"), HostileEngine::script()),
-                       agent_env(dir));
-    ASSERT_TRUE(standin.registered()) << agent.output();
-    ASSERT_TRUE(engine.started()) << agent.output();
-    ASSERT_TRUE(wait_for_output(agent, "hostile engine running")) << agent.output();
+    std::unique_ptr<AgentProcess> agent;
 
+    void SetUp() override {
+        agent = std::make_unique<AgentProcess>(
+            with_engine(standin.agent_args("hostile"), HostileEngine::script()), agent_env(dir));
+        ASSERT_TRUE(standin.registered()) << agent->output();
+        ASSERT_TRUE(engine.started()) << agent->output();
+        ASSERT_TRUE(wait_for_output(*agent, "hostile engine running")) << agent->output();
+    }
+};
+
+// The engine ignores "Quit" and is killed after its time to exit; a helper that it forked away
+// still holds its output. Once the engine has exited, the agent reads what is left and ends.
+TEST_F(HostileEngineAgent, AHelperThatHoldsTheEngineOutputDoesNotKeepTheAgentAlive) {
     standin.server.send(std::string(R"({"error": "enough"})"));
-    EXPECT_EQ(agent.wait_for(60s), 0) << agent.output();
-    EXPECT_NE(agent.output().find("Vexlo Functional has failed to exit, killing"),
+    EXPECT_EQ(agent->wait_for(60s), 0) << agent->output();
+    EXPECT_NE(agent->output().find("Vexlo Functional has failed to exit, killing"),
               std::string::npos)
-        << agent.output();
+        << agent->output();
     EXPECT_TRUE(engine.gone("engine"));
     EXPECT_TRUE(engine.gone("child"));
     EXPECT_FALSE(engine.gone("helper", 0ms)) << "the helper was meant to outlive the engine";
@@ -150,21 +159,13 @@ TEST(AgentShutdown, AHelperThatHoldsTheEngineOutputDoesNotKeepTheAgentAlive) {
 
 // The first interrupt asks the engine to quit; it will not. The second one ends its process tree
 // before the agent goes.
-TEST(AgentSignals, ASecondInterruptKillsTheEngineThatIgnoresQuit) {
-    orx::test::TempDir dir("orx-hostile");
-    PlainStandin standin;
-    HostileEngine engine{dir};
-    AgentProcess agent(with_engine(standin.agent_args("hostile"), HostileEngine::script()),
-                       agent_env(dir));
-    ASSERT_TRUE(standin.registered()) << agent.output();
-    ASSERT_TRUE(engine.started()) << agent.output();
-
-    ::kill(static_cast<pid_t>(agent.pid()), SIGINT);
-    ASSERT_TRUE(wait_for_output(agent, "Failed to quit Vexlo Functional")) << agent.output();
-    ::kill(static_cast<pid_t>(agent.pid()), SIGINT);
-    EXPECT_EQ(agent.wait_for(20s), 128 + SIGINT) << agent.output();
-    EXPECT_TRUE(engine.gone("engine")) << agent.output();
-    EXPECT_TRUE(engine.gone("child")) << agent.output();
+TEST_F(HostileEngineAgent, ASecondInterruptKillsTheEngineThatIgnoresQuit) {
+    ::kill(static_cast<pid_t>(agent->pid()), SIGINT);
+    ASSERT_TRUE(wait_for_output(*agent, "Failed to quit Vexlo Functional")) << agent->output();
+    ::kill(static_cast<pid_t>(agent->pid()), SIGINT);
+    EXPECT_EQ(agent->wait_for(20s), 128 + SIGINT) << agent->output();
+    EXPECT_TRUE(engine.gone("engine")) << agent->output();
+    EXPECT_TRUE(engine.gone("child")) << agent->output();
 }
 
 // After "error" the agent's close frame goes unanswered: the server drops the connection. The
