@@ -10,6 +10,7 @@
 
 #include "standin/asset_service.hpp"
 #include "standin/asset_store.hpp"
+#include "standin/file_area.hpp"
 #include "standin/identity_service.hpp"
 #include "standin/scenario.hpp"
 #include "standin/standin_server.hpp"
@@ -24,6 +25,8 @@ void usage(std::ostream& out) {
            "                   [--asset-storage DIR [--import-asset NAME=FOLDER]...]\n"
            "                   [--asset-unavailable N [--asset-retry-after S]]\n"
            "                   [--asset-html-error STATUS] [--asset-hang-ms N]\n"
+           "                   [--file-not-found PATH] [--file-slow PATH] [--file-dropped PATH]\n"
+           "                   [--file-corrupt PATH]\n"
            "\n"
            "Serves the agent's WebSocket link on /ttws at 127.0.0.1 (port 0: any free port)\n"
            "and prints every frame. With --scenario, plays the steps of a JSON file and exits\n"
@@ -40,7 +43,10 @@ void usage(std::ostream& out) {
            "--import-asset stores FOLDER as version \"version-1\" of asset NAME, in the order\n"
            "given; a suite's helper suites that are stored already become its dependencies.\n"
            "Fault switches: the first N requests answer 503 (with Retry-After S), every request\n"
-           "answers an HTML error page of that status, or waits N ms before its answer.\n";
+           "answers an HTML error page of that status, or waits N ms before its answer.\n"
+           "The stored files are served below /assets without a token; the file of a version\n"
+           "whose local path is PATH answers 404, is sent 1 KiB per 20 ms, has its connection\n"
+           "closed after half its body, or is sent with its first byte changed.\n";
 }
 
 }  // namespace
@@ -55,6 +61,7 @@ int main(int argc, char** argv) {
     std::string asset_storage;
     std::vector<std::pair<std::string, std::string>> imports;
     orx::standin::AssetFaults faults;
+    orx::standin::FileFaults file_faults;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -111,6 +118,14 @@ int main(int argc, char** argv) {
         } else if (arg == "--asset-html-error") {
             faults.html_error_page = true;
             faults.html_error_status = std::stoi(value());
+        } else if (arg == "--file-not-found") {
+            file_faults.not_found = value();
+        } else if (arg == "--file-slow") {
+            file_faults.slow = value();
+        } else if (arg == "--file-dropped") {
+            file_faults.dropped = value();
+        } else if (arg == "--file-corrupt") {
+            file_faults.corrupt = value();
         } else if (arg == "--asset-hang-ms") {
             faults.hang = std::chrono::milliseconds(std::stoi(value()));
         } else if (arg == "--quiet") {
@@ -131,6 +146,7 @@ int main(int argc, char** argv) {
         identity_service.set_auth_delay(std::chrono::milliseconds(auth_delay_ms));
         std::optional<orx::standin::AssetStore> asset_store;
         std::optional<orx::standin::AssetService> asset_service;
+        std::optional<orx::standin::FileArea> file_area;
         if (!asset_storage.empty()) {
             asset_store.emplace(asset_storage);
             for (const auto& [name, folder] : imports) {
@@ -141,6 +157,9 @@ int main(int argc, char** argv) {
             asset_service.emplace(*asset_store, identity_service);
             asset_service->set_faults(faults);
             asset_service->install(server);
+            file_area.emplace(*asset_store);
+            file_area->set_faults(file_faults);
+            file_area->install(server);
         } else if (!imports.empty()) {
             std::cerr << "orx-standin: --import-asset needs --asset-storage\n";
             return 2;

@@ -230,6 +230,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     std::optional<http::request_parser<http::string_body>> parser_;
     http::request<http::string_body> request_;
     std::shared_ptr<http::response<http::string_body>> response_;
+    std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
 
     void read() {
         request_ = {};
@@ -291,15 +292,73 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
                                       .shutdown(tcp::socket::shutdown_send, ignored);
                               });
         };
+        auto start = [self = this->shared_from_this(), write, reply, keep_alive] {
+            if (reply.body_pace.count() > 0 || reply.drop_after)
+                self->write_in_pieces(reply, keep_alive);
+            else
+                write();
+        };
         if (reply.delay.count() > 0) {
             beast::get_lowest_layer(stream_).expires_never();
             timer_.expires_after(reply.delay);
-            timer_.async_wait([write](beast::error_code ec) {
+            timer_.async_wait([start](beast::error_code ec) {
                 if (!ec)
-                    write();
+                    start();
             });
         } else {
-            write();
+            start();
+        }
+    }
+
+    // The header, then the body piece by piece: paced, and cut off by closing the connection
+    // when the reply asks for it.
+    void write_in_pieces(const HttpResponse& reply, bool keep_alive) {
+        beast::get_lowest_layer(stream_).expires_never();
+        serializer_ = std::make_shared<http::response_serializer<http::string_body>>(*response_);
+        const std::size_t end =
+            std::min(reply.drop_after.value_or(reply.body.size()), response_->body().size());
+        http::async_write_header(
+            stream_, *serializer_,
+            [self = this->shared_from_this(), end, pace = reply.body_pace,
+             drop = reply.drop_after.has_value(), keep_alive](beast::error_code ec, size_t) {
+                if (!ec)
+                    self->write_piece(0, end, pace, drop, keep_alive);
+            });
+    }
+
+    void write_piece(std::size_t offset, std::size_t end, std::chrono::milliseconds pace, bool drop,
+                     bool keep_alive) {
+        if (offset >= end) {
+            beast::error_code ignored;
+            auto& socket = beast::get_lowest_layer(stream_).socket();
+            if (drop) {
+                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                socket.close(ignored);
+            } else if (keep_alive) {
+                read();
+            } else {
+                socket.shutdown(tcp::socket::shutdown_send, ignored);
+            }
+            return;
+        }
+        const std::size_t length =
+            std::min<std::size_t>(pace.count() > 0 ? 1024 : end - offset, end - offset);
+        auto send = [self = this->shared_from_this(), offset, length, end, pace, drop, keep_alive] {
+            asio::async_write(
+                self->stream_, asio::buffer(self->response_->body().data() + offset, length),
+                [self, offset, length, end, pace, drop, keep_alive](beast::error_code ec, size_t) {
+                    if (!ec)
+                        self->write_piece(offset + length, end, pace, drop, keep_alive);
+                });
+        };
+        if (pace.count() > 0) {
+            timer_.expires_after(pace);
+            timer_.async_wait([send](beast::error_code ec) {
+                if (!ec)
+                    send();
+            });
+        } else {
+            send();
         }
     }
 };

@@ -42,6 +42,11 @@ struct HttpResponse {
     std::string body;
     std::chrono::milliseconds delay{0};                        // wait before answering
     std::vector<std::pair<std::string, std::string>> headers;  // further headers of the answer
+    // Faults of the body, as a slow or broken peer shows them: the body goes out in pieces of
+    // 1 KiB with this wait before each, and/or the connection is closed once this many of its
+    // bytes went out (the header still announces the whole length).
+    std::chrono::milliseconds body_pace{0};
+    std::optional<std::size_t> drop_after{};
 };
 
 using HttpHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;

@@ -1,0 +1,338 @@
+#include "asset_manager/client/asset_manager.hpp"
+
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "asset_manager/client/error_handler.hpp"
+#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/local_folder_helpers.hpp"
+#include "asset_manager/client/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/common/constants.hpp"
+#include "asset_manager/common/index_utils.hpp"
+#include "common/logging.hpp"
+
+namespace orx::asset_manager {
+
+namespace fs = std::filesystem;
+namespace ps = path_style;
+
+namespace {
+
+logging::Logger logger() {
+    return logging::get(SERVICE_NAME);
+}
+
+constexpr const char* kJirDir = ".jir";
+constexpr const char* kJirIgnore = ".jirignore";
+constexpr const char* kIndexFile = "index.json";
+constexpr const char* kSuiteInfo = "SuiteInfo";
+
+// Runs a request step of a download: a time-out or a failed connection becomes
+// TimeoutException "Failed to download asset {name}. Timed out"; the rest passes unchanged.
+template <class Operation>
+auto timed_out_as(const std::string& name, Operation&& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const http::HttpTimeoutError&) {
+        throw TimeoutException(fmt::format("Failed to download asset {}. Timed out", name),
+                               std::current_exception());
+    } catch (const http::HttpConnectionError&) {
+        throw TimeoutException(fmt::format("Failed to download asset {}. Timed out", name),
+                               std::current_exception());
+    }
+}
+
+// An asset name from the service becomes a folder directly inside the assets folder, so it
+// must be one plain name.
+void check_asset_name(const std::string& name) {
+    const auto style = ps::host_path_style();
+    const bool refused =
+        name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
+        std::any_of(name.begin(), name.end(), [style](char c) { return ps::is_separator(c, style); });
+    if (refused) {
+        throw AssetManagerException(fmt::format(
+            "Asset name \"{}\" does not name a folder inside the assets folder", name));
+    }
+}
+
+// Every path of the index must name a file inside the asset folder.
+void check_index_paths(const Index& index, const fs::path& asset_dir) {
+    for (const IndexEntry& entry : index.entries) {
+        try {
+            local_file_path(asset_dir, entry.local_path);
+        } catch (const fs::filesystem_error&) {
+            throw AssetManagerException(
+                fmt::format("The index of {} holds the path \"{}\", which leads outside the asset "
+                            "folder",
+                            index.version_url, entry.local_path),
+                std::current_exception());
+        }
+    }
+}
+
+// Deletes a file that the index lacks, and its folder when that is then empty (only that one).
+void delete_extra_file(const fs::path& asset_dir, const std::string& relative) {
+    LOG_DEBUG(logger(), "Deleting {}", relative);
+    const fs::path file = local_file_path(asset_dir, relative);
+    fs::remove(file);
+    const fs::path folder = file.parent_path();
+    if (folder != asset_dir && fs::is_empty(folder))
+        fs::remove(folder);
+}
+
+// The text after the last separator of the path.
+std::string last_component(const std::string& path, ps::PathStyle style) {
+    const auto at = std::find_if(path.rbegin(), path.rend(),
+                                 [style](char c) { return c == '/' || ps::is_separator(c, style); });
+    return std::string(at.base(), path.end());
+}
+
+}  // namespace
+
+AssetManager::AssetManager(std::shared_ptr<const AssetManagerConfig> config)
+    : config_(std::move(config)),
+      session_(std::make_shared<http::Client>(config_->http_client_settings())),
+      client_(config_, session_),
+      downloader_(config_, session_) {}
+
+fs::path AssetManager::_get_jir_dir(const fs::path& path) {
+    return path / kJirDir;
+}
+
+fs::path AssetManager::_ensure_jir_dir(const fs::path& path) {
+    const fs::path jir = _get_jir_dir(path);
+    if (!fs::exists(jir)) {
+        fs::create_directories(jir);
+        hide_file_or_dir(jir);
+    }
+    return jir;
+}
+
+fs::path AssetManager::_get_jir_ignore_path(const fs::path& path) {
+    return path / kJirIgnore;
+}
+
+fs::path AssetManager::_get_tar_path(const fs::path& path) {
+    return _get_jir_dir(path) / (path.filename().string() + ".tar.gz");
+}
+
+fs::path AssetManager::_get_asset_dir(const std::string& asset_name, const fs::path& assets_dir) {
+    const fs::path dir = assets_dir / asset_name;
+    if (!fs::is_directory(dir))
+        throw AssetManagerException(fmt::format("{} is not a directory", dir.string()));
+    return dir;
+}
+
+Index AssetManager::_get_index(const fs::path& path) {
+    const fs::path jir = _get_jir_dir(path);
+    if (!fs::is_directory(jir))
+        throw AssetManagerException(fmt::format("Invalid asset path: {}", path.string()));
+    const fs::path file = jir / kIndexFile;
+    if (!fs::exists(file))
+        throw AssetManagerException(fmt::format("No index found in path {}", path.string()));
+    LOG_DEBUG(logger(), "Loading index from {}", file.string());
+    try {
+        return Index::load_from_file_path(file);
+    } catch (const std::exception& e) {
+        throw AssetManagerException(e.what(), std::current_exception());
+    }
+}
+
+std::string AssetManager::_get_current_client_version(const fs::path& path) {
+    return _get_index(path).version_url;
+}
+
+std::optional<std::string> AssetManager::get_current_version(const std::string& asset_name,
+                                                             const fs::path& assets_dir) const {
+    try {
+        return _get_current_client_version(_get_asset_dir(asset_name, assets_dir));
+    } catch (const AssetManagerException&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<Version> AssetManager::list_dependencies(const std::string& asset_name,
+                                                     const std::string& version_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Listing dependencies for asset {}, version {}", asset_name,
+                 version_name);
+        return client_.list_dependencies(asset_name, version_name);
+    });
+}
+
+Index AssetManager::_get_and_store_index(const Version& version, const fs::path& path) const {
+    Index index = client_.get_index(version.asset.name, version.name);
+    if (index.version_url != version.url)
+        throw AssetManagerException("");
+    check_index_paths(index, path);
+    const fs::path jir = _ensure_jir_dir(path);
+    LOG_DEBUG(logger(), "Storing index.json for version {} in {}", version.url, jir.string());
+    index.dump_to_file_path(jir / kIndexFile);
+    return index;
+}
+
+IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index,
+                                                      const fs::path& path) const {
+    const std::string bytes = downloader_.get_ignore_rules(index);
+    const fs::path file = _get_jir_ignore_path(path);
+    {
+        std::fstream out = open_file_for_writing(file, true);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+            throw fs::filesystem_error("cannot write the ignore file", file,
+                                       std::make_error_code(std::errc::io_error));
+    }
+    hide_file_or_dir(file);
+    std::istringstream in(bytes);
+    return IgnoreRules::read_jir_ignore(in);
+}
+
+void AssetManager::_store_ignore_rules(const fs::path& path, const IgnoreRules& rules) {
+    const fs::path file = _get_jir_ignore_path(path);
+    {
+        std::fstream out = open_file_for_writing(file, false);
+        rules.write_jir_ignore(out);
+        out.close();
+        if (!out)
+            throw fs::filesystem_error("cannot write the ignore file", file,
+                                       std::make_error_code(std::errc::io_error));
+    }
+    hide_file_or_dir(file);
+}
+
+void AssetManager::_update_qrt_suite_info(const fs::path& assets_dir,
+                                          const fs::path& suite_info_path,
+                                          const std::vector<Version>& versions,
+                                          ps::PathStyle style) {
+    try {
+        SuiteInfoDict dict = ReadWriteSuiteInfo(suite_info_path).get_suite_info_dict();
+        SuiteInfoModifier modifier(dict);
+        std::set<std::string> downloaded;
+        for (const Version& version : versions)
+            downloaded.insert(version.asset.name);
+        const auto rewrite = [&](std::vector<std::string> paths) {
+            for (std::string& path : paths) {
+                const std::string name = last_component(path, style);
+                if (downloaded.contains(name))
+                    path = ps::from_fs_path(assets_dir / name);
+            }
+            return paths;
+        };
+        const auto helper = rewrite(modifier.get_helper_suites());
+        const auto helped = rewrite(modifier.get_helped_suites());
+        modifier.update_help_suite_paths(suite_info_path, helper, helped, style);
+    } catch (const AssetManagerException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw UnableToLoadSuiteInfoException(e.what(), std::current_exception());
+    }
+}
+
+Version AssetManager::resolve_version(const DownloadRequest& request) const {
+    if (request.version_id) {
+        return timed_out_as(request.asset_name.value_or(*request.version_id),
+                            [&] { return client_.get_asset_version_by_id(*request.version_id); });
+    }
+    if (!request.asset_name)
+        throw std::invalid_argument("asset_name and version_id cannot both be None");
+    return timed_out_as(*request.asset_name, [&] {
+        if (!request.version_name)
+            return client_.get_latest_asset_version(*request.asset_name);
+        return client_.get_asset_version(*request.asset_name, *request.version_name);
+    });
+}
+
+void AssetManager::prepare_version(const Version& version, const DownloadRequest& request,
+                                   const std::vector<Version>& versions,
+                                   DownloadProgressReport& report,
+                                   http::TransferBatch& batch) const {
+    LOG_INFO(logger(), "Downloading asset {} into {}", version.asset.name,
+             request.assets_dir.string());
+    report.on_start_download_version(version);
+    check_asset_name(version.asset.name);
+    const fs::path asset_dir = request.assets_dir / version.asset.name;
+
+    LOG_DEBUG(logger(), "Version URL is {}", version.url);
+    const auto [index, rules] = timed_out_as(version.asset.name, [&] {
+        Index stored = _get_and_store_index(version, asset_dir);
+        LOG_DEBUG(logger(), "Index version URL is {}", stored.version_url);
+        IgnoreRules ignore_rules = _get_and_store_ignore_rules(stored, asset_dir);
+        return std::pair{std::move(stored), std::move(ignore_rules)};
+    });
+
+    const Changes changes = index.find_changes(asset_dir, rules);
+    std::vector<IndexEntry> to_fetch;
+    if (request.overwrite) {
+        for (const std::string& added : changes.added)
+            delete_extra_file(asset_dir, added);
+        to_fetch = changes.modified;
+    }
+    to_fetch.insert(to_fetch.end(), changes.deleted.begin(), changes.deleted.end());
+
+    const bool qrt_suite = version.asset.asset_type == AssetType::QRT_SUITE;
+    downloader_.download_files(
+        batch, to_fetch, asset_dir, report,
+        [&report, version, qrt_suite, asset_dir, &versions, assets_dir = request.assets_dir] {
+            report.on_end_download_version(version);
+            if (qrt_suite)
+                _update_qrt_suite_info(assets_dir, asset_dir / kSuiteInfo, versions);
+        });
+}
+
+Version AssetManager::run_download(const DownloadRequest& request, std::stop_token stop) {
+    const auto report = request.progress_report ? request.progress_report
+                                                : std::make_shared<DownloadProgressReport>();
+    const Version main = resolve_version(request);
+    std::vector<Version> versions{main};
+    if (request.download_dependencies) {
+        auto dependencies = list_dependencies(main.asset.name, main.name);
+        versions.insert(versions.end(), dependencies.begin(), dependencies.end());
+    }
+    report->on_start(versions);
+
+    const auto batch = downloader_.new_batch();
+    for (const Version& version : versions) {
+        if (stop.stop_requested())
+            throw TaskCancelled();
+        prepare_version(version, request, versions, *report, *batch);
+    }
+    batch->run(stop);
+    return main;
+}
+
+std::shared_ptr<AsyncTask<Version>> AssetManager::download_asset_async(EventLoop& loop,
+                                                                       DownloadRequest request) {
+    auto task = std::make_shared<AsyncTask<Version>>();
+    loop.post([this, task, request = std::move(request)] {
+        if (task->done())
+            return;  // cancelled before it began
+        try {
+            task->set_value(run_download(request, task->stop_token()));
+        } catch (const TaskCancelled&) {
+            task->cancel();
+        } catch (...) {
+            task->set_exception(std::current_exception());
+        }
+    });
+    return task;
+}
+
+Version AssetManager::download_asset(const DownloadRequest& request) {
+    EventLoop loop;
+    const auto task = download_asset_async(loop, request);
+    loop.run_until_idle();
+    return translate_exceptions([&] {
+        try {
+            return task->result();
+        } catch (const http::TransferTimeoutError&) {
+            throw TimeoutException("Failed to download asset. Timed out", std::current_exception());
+        }
+    });
+}
+
+}  // namespace orx::asset_manager

@@ -1,0 +1,234 @@
+#include "common/http/transfer_batch.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "common/async_task.hpp"
+#include "common/http/curl_handle.hpp"
+#include "common/platform/platform.hpp"
+
+namespace orx::http {
+
+namespace {
+
+// Large receive pieces keep the writes to disk few.
+constexpr long kReceiveBuffer = 256 * 1024;
+
+struct MultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+}  // namespace
+
+struct TransferBatch::Impl {
+    struct Group {
+        int max_connections = 1;
+        std::function<void()> on_done;
+        std::deque<Transfer> waiting;
+        int running = 0;
+        std::size_t left = 0;  // transfers not yet ended
+    };
+
+    // A transfer on one of the reused easy handles.
+    struct Running {
+        CurlEasy easy;
+        Transfer transfer;
+        long status = 0;
+        std::exception_ptr failure;  // what on_body threw
+        bool active = false;
+    };
+
+    TransferBatchSettings settings;
+    CurlHeaders header_list;
+    std::string ca_bundle;
+    std::vector<Group> groups;
+    std::vector<std::unique_ptr<Running>> slots;
+    std::unique_ptr<CURLM, MultiFree> multi;
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* running = static_cast<Running*>(user);
+        const size_t length = size * count;
+        if (running->status == 0)
+            running->status = running->easy.response_code();
+        if (running->status >= 400)
+            return length;
+        try {
+            if (running->transfer.on_body)
+                running->transfer.on_body(std::string_view(data, length));
+        } catch (...) {
+            running->failure = std::current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return length;
+    }
+
+    Running& free_slot() {
+        for (auto& slot : slots) {
+            if (!slot->active)
+                return *slot;
+        }
+        slots.push_back(std::make_unique<Running>());
+        return *slots.back();
+    }
+
+    void start(Transfer transfer) {
+        Running& slot = free_slot();
+        slot.easy.reset();
+        slot.transfer = std::move(transfer);
+        slot.status = 0;
+        slot.failure = nullptr;
+        CurlEasy& easy = slot.easy;
+        easy.set(CURLOPT_NOSIGNAL, 1L);
+        easy.set(CURLOPT_URL, slot.transfer.url.c_str());
+        easy.set(CURLOPT_PATH_AS_IS, 1L);
+        easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+        easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        easy.set(CURLOPT_FOLLOWLOCATION, 1L);
+        easy.set(CURLOPT_MAXREDIRS, 30L);
+        easy.set(CURLOPT_USERAGENT, "orx-agent");
+        easy.set(CURLOPT_HTTPGET, 1L);
+        easy.set(CURLOPT_HTTPHEADER, header_list.get());
+        easy.set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+        easy.set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
+        easy.set(CURLOPT_WRITEDATA, &slot);
+        easy.set(CURLOPT_PRIVATE, static_cast<void*>(&slot));
+        easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+        easy.set(CURLOPT_CAINFO, ca_bundle.c_str());
+        easy.set(CURLOPT_SSL_VERIFYPEER, settings.verify_tls ? 1L : 0L);
+        easy.set(CURLOPT_SSL_VERIFYHOST, settings.verify_tls ? 2L : 0L);
+        if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+            throw CurlSetupError("libcurl refused a transfer");
+        slot.active = true;
+    }
+
+    void fill() {
+        for (auto& group : groups) {
+            while (group.running < group.max_connections && !group.waiting.empty()) {
+                start(std::move(group.waiting.front()));
+                group.waiting.pop_front();
+                ++group.running;
+            }
+        }
+    }
+
+    void release(Running& slot) {
+        curl_multi_remove_handle(multi.get(), slot.easy.get());
+        slot.active = false;
+    }
+
+    void end_transfer(Running& slot, CURLcode code) {
+        Group& group = groups.at(slot.transfer.group);
+        const std::string url = slot.transfer.url;
+        release(slot);
+        --group.running;
+        if (slot.failure)
+            std::rethrow_exception(slot.failure);
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            throw TransferTimeoutError("Transfer timed out: " + slot.easy.error_text(code), url);
+        if (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION)
+            throw TlsError(slot.easy.error_text(code), url);
+        if (code != CURLE_OK)
+            throw HttpConnectionError(slot.easy.error_text(code), url);
+        const long status = slot.status != 0 ? slot.status : slot.easy.response_code();
+        if (slot.transfer.on_done)
+            slot.transfer.on_done(status);
+        slot.transfer = {};
+        if (--group.left == 0 && group.on_done)
+            group.on_done();
+    }
+
+    bool busy() const {
+        return std::any_of(groups.begin(), groups.end(),
+                           [](const Group& g) { return g.running > 0 || !g.waiting.empty(); });
+    }
+
+    void drop_running() {
+        for (auto& slot : slots) {
+            if (slot->active)
+                release(*slot);
+        }
+    }
+};
+
+TransferBatch::TransferBatch(TransferBatchSettings settings) : impl_(std::make_unique<Impl>()) {
+    curl_global_init_once();
+    impl_->settings = std::move(settings);
+    for (const auto& [name, value] : impl_->settings.headers)
+        impl_->header_list.append(value.empty() ? name + ";" : name + ": " + value);
+    impl_->ca_bundle = platform::ca_bundle_path();
+    impl_->multi.reset(curl_multi_init());
+    if (!impl_->multi)
+        throw CurlSetupError("libcurl could not start a transfer batch");
+}
+
+TransferBatch::~TransferBatch() {
+    impl_->drop_running();
+}
+
+std::size_t TransferBatch::add_group(int max_connections, std::function<void()> on_group_done) {
+    Impl::Group group;
+    group.max_connections = std::max(1, max_connections);
+    group.on_done = std::move(on_group_done);
+    impl_->groups.push_back(std::move(group));
+    return impl_->groups.size() - 1;
+}
+
+void TransferBatch::add(Transfer transfer) {
+    Impl::Group& group = impl_->groups.at(transfer.group);
+    ++group.left;
+    group.waiting.push_back(std::move(transfer));
+}
+
+void TransferBatch::run(std::stop_token stop) {
+    Impl& impl = *impl_;
+    CURLM* multi = impl.multi.get();
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    long connections = 0;
+    for (const auto& group : impl.groups)
+        connections += group.max_connections;
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(connections, 1L));
+    try {
+        for (auto& group : impl.groups) {
+            if (group.left == 0 && group.on_done)
+                group.on_done();
+        }
+        while (true) {
+            if (stop.stop_requested())
+                throw TaskCancelled();
+            impl.fill();
+            if (!impl.busy())
+                break;
+            int still_running = 0;
+            const CURLMcode performed = curl_multi_perform(multi, &still_running);
+            if (performed != CURLM_OK)
+                throw HttpConnectionError(curl_multi_strerror(performed));
+            int queued = 0;
+            bool ended = false;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                void* slot = nullptr;
+                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
+                const CURLcode code = message->data.result;
+                impl.end_transfer(*static_cast<Impl::Running*>(slot), code);
+                ended = true;
+                if (stop.stop_requested())
+                    throw TaskCancelled();
+            }
+            if (ended)
+                continue;  // fill the freed places before waiting
+            const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (polled != CURLM_OK)
+                throw HttpConnectionError(curl_multi_strerror(polled));
+        }
+    } catch (...) {
+        impl.drop_running();
+        throw;
+    }
+}
+
+}  // namespace orx::http

@@ -1,0 +1,65 @@
+// Many GET transfers run together in one libcurl multi loop: the file transfers of a download.
+// Transfers belong to groups; each group keeps at most its own number of transfers (and so
+// connections) running at once, and the time limit of a transfer starts when it starts, not
+// while it waits for a free place. Bodies are handed over piece by piece as they arrive, so no
+// body is held whole. No "Authorization" header is sent unless the batch's headers hold one.
+// A batch is used by one thread; only the stop token's owner may act from another.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/http/client.hpp"
+
+namespace orx::http {
+
+// A transfer's time limit ran out.
+struct TransferTimeoutError : HttpTimeoutError {
+    using HttpTimeoutError::HttpTimeoutError;
+};
+
+struct TransferBatchSettings {
+    std::chrono::milliseconds timeout{0};  // per transfer; zero means none
+    bool verify_tls = true;
+    Headers headers;  // sent with every transfer
+};
+
+struct Transfer {
+    std::string url;
+    std::size_t group = 0;  // from add_group
+    // Each piece of the body of an answer below 400 (the body of any other answer is dropped).
+    std::function<void(std::string_view)> on_body;
+    // The whole answer came, with this status.
+    std::function<void(long status)> on_done;
+};
+
+class TransferBatch {
+  public:
+    explicit TransferBatch(TransferBatchSettings settings);
+    ~TransferBatch();
+    TransferBatch(const TransferBatch&) = delete;
+    TransferBatch& operator=(const TransferBatch&) = delete;
+
+    // A group whose transfers run at most `max_connections` at a time; `on_group_done` runs
+    // after the on_done of its last transfer (at once in run() for a group without any).
+    std::size_t add_group(int max_connections, std::function<void()> on_group_done = {});
+    void add(Transfer transfer);
+
+    // Runs every transfer to its end. The first failure ends the batch: a callback's exception
+    // as it was thrown, TransferTimeoutError, HttpConnectionError (TlsError among them) for a
+    // connection that failed or broke; a stop request ends it with TaskCancelled at once (the
+    // wait is woken). The transfers still running then are dropped without their on_done, and
+    // their connections closed.
+    void run(std::stop_token stop);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orx::http

@@ -1,0 +1,414 @@
+// Downloads against the stand-in asset service and its file area: real sockets, real files.
+#include "asset_manager/client/asset_manager.hpp"
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/common/index_utils.hpp"
+#include "asset_service_fixture.hpp"
+#include "common/text_file.hpp"
+#include "log_capture.hpp"
+#include "standin/file_area.hpp"
+
+namespace orx::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace am = asset_manager;
+
+std::string read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every call, as "name:argument", in order.
+struct RecordingReport : am::DownloadProgressReport {
+    void on_start(const std::vector<am::Version>& versions) override {
+        DownloadProgressReport::on_start(versions);
+        calls.push_back("start:" + std::to_string(versions.size()));
+    }
+    void on_start_download_version(const am::Version& version) override {
+        DownloadProgressReport::on_start_download_version(version);
+        calls.push_back("version:" + version.asset.name);
+    }
+    void on_end_download_version(const am::Version& version) override {
+        DownloadProgressReport::on_end_download_version(version);
+        calls.push_back("end:" + version.asset.name);
+    }
+    void on_start_download_files(int count) override {
+        DownloadProgressReport::on_start_download_files(count);
+        calls.push_back("files:" + std::to_string(count));
+    }
+    void on_file_downloaded(const std::string& path) override {
+        DownloadProgressReport::on_file_downloaded(path);
+        calls.push_back("file:" + path);
+        if (on_file)
+            on_file();
+    }
+    std::vector<std::string> calls;
+    std::function<void()> on_file;
+};
+
+struct DownloadFixture : ::testing::Test {
+    DownloadFixture() {
+        files.install(service_fixture.server);
+        source.write("readme.txt", "hello");
+        source.write("data/table one.csv", std::string(3000, 'x'));
+        source.write("data/größe.bin", std::string(70000, '\x01'));
+        source.write("deep/sub/leaf.txt", "leaf");
+    }
+
+    // Stores the source folder as a Generic asset and returns its version body.
+    standin::Json import(const std::string& name, const fs::path& folder,
+                         const std::string& type = "Generic",
+                         std::vector<std::pair<std::string, std::string>> deps = {}) {
+        standin::ImportRequest request(name, "version-1", folder);
+        request.asset_type = type;
+        request.dependencies = std::move(deps);
+        return service_fixture.store.import_version(request);
+    }
+
+    am::AssetManagerSettings settings() const {
+        return service_fixture.settings(TokenKind::Legacy);
+    }
+
+    am::AssetManager manager(am::AssetManagerSettings s) const {
+        return am::AssetManager(std::make_shared<am::AssetManagerConfig>(std::move(s)));
+    }
+
+    am::DownloadRequest by_name(const std::string& name,
+                                std::shared_ptr<am::DownloadProgressReport> report = nullptr) {
+        am::DownloadRequest request;
+        request.assets_dir = assets.path();
+        request.asset_name = name;
+        request.progress_report = std::move(report);
+        return request;
+    }
+
+    // The stored folder of a version on the service's side.
+    fs::path stored(const standin::Json& version) const {
+        return service_fixture.store.root() / version["url"].get<std::string>().substr(1);
+    }
+
+    // Every file the asset folder should hold, compared with the source.
+    void expect_same_files(const fs::path& from, const fs::path& to) const {
+        for (const auto& entry : fs::recursive_directory_iterator(from)) {
+            if (!entry.is_regular_file())
+                continue;
+            const fs::path local = to / fs::relative(entry.path(), from);
+            ASSERT_TRUE(fs::exists(local)) << local;
+            EXPECT_EQ(read_bytes(local), read_bytes(entry.path())) << local;
+        }
+    }
+
+    AssetServiceFixture service_fixture;
+    standin::FileArea files{service_fixture.store};
+    TempDir source_dir;
+    const TempDir& source = source_dir;
+    TempDir assets;
+};
+
+TEST_F(DownloadFixture, FirstDownloadFetchesEveryFileAndARepeatFetchesNothing) {
+    const auto version = import("Docs", source.path());
+    auto am_ = manager(settings());
+    auto report = std::make_shared<RecordingReport>();
+    const am::Version got = am_.download_asset(by_name("Docs", report));
+
+    EXPECT_EQ(got.url, version["url"].get<std::string>());
+    const fs::path dir = assets.path() / "Docs";
+    expect_same_files(source.path(), dir);
+    EXPECT_TRUE(fs::is_directory(dir / ".jir"));
+    EXPECT_EQ(am::Index::load_from_file_path(dir / ".jir/index.json").version_url, got.url);
+    EXPECT_EQ(read_bytes(dir / ".jirignore"),
+              read_bytes(stored(version) / "files/.jirignore"));
+    EXPECT_EQ(am_.get_current_version("Docs", assets.path()), got.url);
+    // The ignore file came once, as the ignore file, not again as a file of the index.
+    EXPECT_EQ(report->calls.front(), "start:1");
+    EXPECT_EQ(report->calls[2], "files:4");
+    EXPECT_EQ(report->get_percent_complete(), 100.0);
+    for (const auto& request : files.requests())
+        EXPECT_EQ(request.header("authorization"), "") << request.target;
+    EXPECT_EQ(files.requests().size(), 5u);  // the ignore file and four files
+
+    files.clear_requests();
+    auto again = std::make_shared<RecordingReport>();
+    am_.download_asset(by_name("Docs", again));
+    EXPECT_EQ(again->calls[2], "files:0");
+    EXPECT_EQ(again->get_percent_complete(), 0.0);
+    EXPECT_EQ(files.requests().size(), 1u);  // only the ignore file
+}
+
+TEST_F(DownloadFixture, ComparesWithTheVersionAndHonoursOverwrite) {
+    source.write(".jirignore", "Results/\n");
+    import("Docs", source.path());
+    auto am_ = manager(settings());
+    am_.download_asset(by_name("Docs"));
+    const fs::path dir = assets.path() / "Docs";
+
+    const auto spoil = [&] {
+        std::ofstream(dir / "readme.txt", std::ios::binary) << "HELLO";  // same size
+        fs::remove(dir / "data/table one.csv");
+        std::ofstream(dir / "deep/sub/extra.txt") << "extra";
+        fs::create_directories(dir / "lonely");
+        std::ofstream(dir / "lonely/extra.txt") << "extra";
+        fs::remove(dir / "deep/sub/leaf.txt");
+        fs::create_directories(dir / "Results");
+        std::ofstream(dir / "Results/mine.log") << "kept";
+    };
+
+    spoil();
+    auto keep = by_name("Docs");
+    keep.overwrite = false;
+    am_.download_asset(keep);
+    EXPECT_EQ(read_bytes(dir / "readme.txt"), "HELLO");
+    EXPECT_TRUE(fs::exists(dir / "lonely/extra.txt"));
+    EXPECT_EQ(read_bytes(dir / "data/table one.csv"), std::string(3000, 'x'));
+
+    am_.download_asset(by_name("Docs"));
+    expect_same_files(source.path(), dir);
+    EXPECT_FALSE(fs::exists(dir / "lonely"));         // the extra file's own folder went
+    EXPECT_FALSE(fs::exists(dir / "deep/sub/extra.txt"));
+    EXPECT_TRUE(fs::exists(dir / "deep/sub/leaf.txt"));
+    EXPECT_EQ(read_bytes(dir / "Results/mine.log"), "kept");  // ignored files stay
+}
+
+TEST_F(DownloadFixture, AnExtraFileAloneInItsFolderTakesOnlyThatFolder) {
+    import("Docs", source.path());
+    auto am_ = manager(settings());
+    am_.download_asset(by_name("Docs"));
+    const fs::path dir = assets.path() / "Docs";
+    fs::create_directories(dir / "a/b");
+    std::ofstream(dir / "a/b/extra.txt") << "x";
+    am_.download_asset(by_name("Docs"));
+    EXPECT_FALSE(fs::exists(dir / "a/b"));
+    EXPECT_TRUE(fs::is_directory(dir / "a"));
+}
+
+TEST_F(DownloadFixture, AMissingFileIsLoggedAndSkipped) {
+    import("Docs", source.path());
+    files.set_faults({.not_found = "data/table one.csv"});
+    LogCapture log;
+    auto report = std::make_shared<RecordingReport>();
+    const am::Version got = manager(settings()).download_asset(by_name("Docs", report));
+    EXPECT_EQ(got.asset.name, "Docs");
+    EXPECT_FALSE(fs::exists(assets.path() / "Docs/data/table one.csv"));
+    EXPECT_TRUE(fs::exists(assets.path() / "Docs/readme.txt"));
+    EXPECT_LT(report->get_percent_complete(), 100.0);
+    EXPECT_TRUE(log.contains("[ERROR][root]"));
+    EXPECT_TRUE(log.contains("/files/data/table%20one.csv: status code: 404")) << log.text();
+}
+
+// A broken or wrong body fails the download; the file stays as written and the same download
+// repeated completes the folder.
+TEST_F(DownloadFixture, ABrokenTransferFailsAndARepeatCompletesTheFolder) {
+    import("Docs", source.path());
+    struct Case {
+        standin::FileFaults faults;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {{.corrupt = "data/größe.bin"}, "Downloaded file data/größe.bin does not match"},
+        {{.dropped = "data/größe.bin"}, "Failed to connect to"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(assets.path() / "Docs");
+        auto am_ = manager(settings());
+        files.set_faults(c.faults);
+        try {
+            am_.download_asset(by_name("Docs"));
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const am::AssetManagerException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+        }
+        files.set_faults({});
+        am_.download_asset(by_name("Docs"));
+        expect_same_files(source.path(), assets.path() / "Docs");
+    }
+}
+
+TEST_F(DownloadFixture, ATransferPastItsTimeLimitIsATimeout) {
+    source.write("big.bin", std::string(200 * 1024, 'b'));
+    import("Docs", source.path());
+    files.set_faults({.slow = "big.bin", .slow_pace = std::chrono::milliseconds(20)});
+    auto s = settings();
+    s.download_timeout = std::chrono::milliseconds(300);
+    try {
+        manager(s).download_asset(by_name("Docs"));
+        FAIL() << "no time-out";
+    } catch (const am::TimeoutException& e) {
+        EXPECT_STREQ(e.what(), "Failed to download asset. Timed out");
+    }
+}
+
+TEST_F(DownloadFixture, AFileThatCannotBeWrittenFailsWithTheFileSystemError) {
+    import("Docs", source.path());
+    // A file where the index wants a folder; kept because nothing is deleted without overwrite.
+    fs::create_directories(assets.path() / "Docs");
+    std::ofstream(assets.path() / "Docs/deep") << "in the way";
+    auto request = by_name("Docs");
+    request.overwrite = false;
+    EXPECT_THROW(manager(settings()).download_asset(request), fs::filesystem_error);
+    EXPECT_EQ(read_bytes(assets.path() / "Docs/deep"), "in the way");
+    fs::remove(assets.path() / "Docs/deep");
+    manager(settings()).download_asset(request);
+    expect_same_files(source.path(), assets.path() / "Docs");
+}
+
+// A dependency's path in the SuiteInfo now names its folder beside the main suite.
+TEST_F(DownloadFixture, ASuiteWithItsDependencyIsRewrittenAndReportedInOrder) {
+    TempDir common, main;
+    common.write("SuiteInfo", "{helperSuitesInfo = (); helpedSuitesInfo = (); }");
+    common.write("lib.script", "lib");
+    main.write("SuiteInfo",
+               "{helperSuitesInfo = ({filePath = \"../Shared/Common.suite\"; }, "
+               "{filePath = \"/elsewhere/Other.suite\"; }); helpedSuitesInfo = (); }");
+    main.write("main.script", "main");
+    import("Common.suite", common.path(), "QRT Suite");
+    import("Main.suite", main.path(), "QRT Suite", {{"Common.suite", ""}});
+
+    auto report = std::make_shared<RecordingReport>();
+    manager(settings()).download_asset(by_name("Main.suite", report));
+
+    am::SuiteInfoDict dict =
+        am::ReadWriteSuiteInfo(assets.path() / "Main.suite/SuiteInfo").get_suite_info_dict();
+    EXPECT_EQ(am::SuiteInfoModifier(dict).get_helper_suites(),
+              (std::vector<std::string>{(assets.path() / "Common.suite").string(),
+                                        "/elsewhere/Other.suite"}));
+    EXPECT_EQ(read_bytes(assets.path() / "Common.suite/lib.script"), "lib");
+
+    const auto& calls = report->calls;
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 5),
+              (std::vector<std::string>{"start:2", "version:Main.suite", "files:2",
+                                        "version:Common.suite", "files:2"}));
+    // Each version ends after its own last file.
+    for (const std::string name : {"Main.suite", "Common.suite"}) {
+        const auto end = std::find(calls.begin(), calls.end(), "end:" + name);
+        ASSERT_NE(end, calls.end());
+        EXPECT_EQ(std::count_if(calls.begin(), end,
+                                [&](const std::string& c) { return c.starts_with("file:"); }),
+                  std::count_if(calls.begin(), calls.end(),
+                                [&](const std::string& c) { return c.starts_with("file:"); }) -
+                      std::count_if(end, calls.end(), [](const std::string& c) {
+                          return c.starts_with("file:");
+                      }));
+    }
+}
+
+TEST_F(DownloadFixture, ASuiteWithoutSuiteInfoFailsAfterItsFiles) {
+    import("Bare.suite", source.path(), "QRT Suite");
+    EXPECT_THROW(manager(settings()).download_asset(by_name("Bare.suite")),
+                 am::UnableToLoadSuiteInfoException);
+    expect_same_files(source.path(), assets.path() / "Bare.suite");
+}
+
+// Names and paths from the service that lead outside their folder write nothing.
+TEST_F(DownloadFixture, NamesAndPathsLeadingOutsideAreRefusedBeforeAnyWrite) {
+    const auto version = import("Docs", source.path());
+    const fs::path index_file = stored(version) / "index.json";
+    const std::string original = read_bytes(index_file);
+    const fs::path asset_file = stored(version).parent_path().parent_path() / "asset.json";
+    const std::string asset_original = read_bytes(asset_file);
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        std::string index;
+        std::string asset;
+    };
+    const std::vector<Case> cases = {
+        {replace(original, "\"local_path\": \"readme.txt\"", "\"local_path\": \"../outside.txt\""),
+         asset_original},
+        {replace(original, "\"local_path\": \"readme.txt\"",
+                 "\"local_path\": \"" + (assets.path() / "abs.txt").string() + "\""),
+         asset_original},
+        {original, replace(asset_original, "\"Docs\"", "\"..\"")},
+        {original, replace(asset_original, "\"Docs\"", "\"a/b\"")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.index != original || c.asset != asset_original);
+        std::ofstream(index_file, std::ios::binary | std::ios::trunc) << c.index;
+        std::ofstream(asset_file, std::ios::binary | std::ios::trunc) << c.asset;
+        am::DownloadRequest request;
+        request.assets_dir = assets.path() / "inner";
+        request.version_id = version["url"].get<std::string>().substr(
+            version["url"].get<std::string>().rfind('/') + 1);
+        EXPECT_THROW(manager(settings()).download_asset(request), am::AssetManagerException);
+        EXPECT_TRUE(fs::is_empty(assets.path())) << c.index << c.asset;
+    }
+}
+
+TEST_F(DownloadFixture, AnIndexOfAnotherVersionIsRefusedBeforeItIsStored) {
+    const auto version = import("Docs", source.path());
+    const fs::path index_file = stored(version) / "index.json";
+    std::string text = read_bytes(index_file);
+    const std::string url = version["url"].get<std::string>();
+    for (size_t at = text.find(url); at != std::string::npos; at = text.find(url, at + 1))
+        text.replace(at, url.size(), url + "x");
+    std::ofstream(index_file, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_THROW(manager(settings()).download_asset(by_name("Docs")), am::AssetManagerException);
+    EXPECT_FALSE(fs::exists(assets.path() / "Docs"));
+}
+
+TEST_F(DownloadFixture, ArgumentsAndAbsentVersions) {
+    am::DownloadRequest request;
+    request.assets_dir = assets.path();
+    try {
+        manager(settings()).download_asset(request);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "asset_name and version_id cannot both be None");
+    }
+    EXPECT_TRUE(service_fixture.service.requests().empty());
+    EXPECT_EQ(manager(settings()).get_current_version("Docs", assets.path()), std::nullopt);
+    fs::create_directories(assets.path() / "Docs");
+    EXPECT_EQ(manager(settings()).get_current_version("Docs", assets.path()), std::nullopt);
+}
+
+// A cancel ends the task at once; the loop goes on, and the same download repeated fetches what
+// is missing or incomplete.
+TEST_F(DownloadFixture, ACancelDuringTransfersThenARepeatCompletesTheFolder) {
+    for (int i = 0; i < 12; ++i)
+        source.write("many/f" + std::to_string(i) + ".bin", std::string(40 * 1024, char('a' + i)));
+    const auto version = import("Docs", source.path());
+    files.set_faults({.slow = "many/f3.bin", .slow_pace = std::chrono::milliseconds(20)});
+    auto am_ = manager(settings());
+    EventLoop loop;
+    std::thread runner([&] { loop.run_forever(); });
+
+    auto report = std::make_shared<RecordingReport>();
+    std::promise<void> first_file;
+    bool signalled = false;
+    report->on_file = [&] {
+        if (!std::exchange(signalled, true))
+            first_file.set_value();
+    };
+    auto task = am_.download_asset_async(loop, by_name("Docs", report));
+    first_file.get_future().wait();
+    bool callback_ran = false;
+    task->add_done_callback([&](const auto&) { callback_ran = true; });
+    EXPECT_TRUE(task->cancel());
+    EXPECT_TRUE(callback_ran);  // on the cancelling thread, before cancel returned
+    EXPECT_TRUE(task->cancelled());
+    EXPECT_EQ(am_.get_current_version("Docs", assets.path()), version["url"].get<std::string>());
+
+    files.set_faults({});
+    auto again = am_.download_asset_async(loop, by_name("Docs"));
+    std::promise<void> done;
+    again->add_done_callback([&](const auto&) { done.set_value(); });
+    done.get_future().wait();
+    loop.stop();
+    runner.join();
+    EXPECT_EQ(again->state(), AsyncTask<am::Version>::State::Done);
+    expect_same_files(source.path(), assets.path() / "Docs");
+}
+
+}  // namespace
+}  // namespace orx::test
