@@ -71,9 +71,8 @@ std::optional<HttpResponse> FileArea::handle(const HttpRequest& request) {
         faults = faults_;
     }
     if (request.method != "GET")
-        return HttpResponse{405, "application/json", R"({"detail": "Method Not Allowed"})",
-                            {},  {},                 {},
-                            {}};
+        return HttpResponse{
+            405, "application/json", R"({"detail": "Method Not Allowed"})", {}, {}, {}, {}};
     const auto names = file_names(std::string_view(path).substr(prefix.size()));
     if (!names)
         return not_found();
@@ -90,9 +89,13 @@ std::optional<HttpResponse> FileArea::handle(const HttpRequest& request) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return not_found();
-    HttpResponse answer{200, "application/octet-stream",
+    HttpResponse answer{200,
+                        "application/octet-stream",
                         std::string(std::istreambuf_iterator<char>(in), {}),
-                        {}, {}, {}, {}};
+                        {},
+                        {},
+                        {},
+                        {}};
     if (local_path == faults.slow)
         answer.body_pace = faults.slow_pace;
     if (local_path == faults.dropped)

@@ -50,12 +50,13 @@ auto timed_out_as(const std::string& name, Operation&& operation) -> decltype(op
 // must be one plain name.
 void check_asset_name(const std::string& name) {
     const auto style = ps::host_path_style();
-    const bool refused =
-        name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
-        std::any_of(name.begin(), name.end(), [style](char c) { return ps::is_separator(c, style); });
+    const bool refused = name.empty() || name == "." || name == ".." ||
+                         name.find('\0') != std::string::npos ||
+                         std::any_of(name.begin(), name.end(),
+                                     [style](char c) { return ps::is_separator(c, style); });
     if (refused) {
-        throw AssetManagerException(fmt::format(
-            "Asset name \"{}\" does not name a folder inside the assets folder", name));
+        throw AssetManagerException(
+            fmt::format("Asset name \"{}\" does not name a folder inside the assets folder", name));
     }
 }
 
@@ -86,8 +87,9 @@ void delete_extra_file(const fs::path& asset_dir, const std::string& relative) {
 
 // The text after the last separator of the path.
 std::string last_component(const std::string& path, ps::PathStyle style) {
-    const auto at = std::find_if(path.rbegin(), path.rend(),
-                                 [style](char c) { return c == '/' || ps::is_separator(c, style); });
+    const auto at = std::find_if(path.rbegin(), path.rend(), [style](char c) {
+        return c == '/' || ps::is_separator(c, style);
+    });
     return std::string(at.base(), path.end());
 }
 

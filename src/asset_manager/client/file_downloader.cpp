@@ -42,10 +42,10 @@ class FileSink {
         const std::string checksum = sha1_->hexdigest();
         out_.reset();
         if (written_ != entry_.size || checksum != entry_.checksum) {
-            throw AssetManagerException(fmt::format(
-                "Downloaded file {} does not match the index: {} bytes with SHA-1 {}, "
-                "expected {} bytes with SHA-1 {}",
-                entry_.local_path, written_, checksum, entry_.size, entry_.checksum));
+            throw AssetManagerException(
+                fmt::format("Downloaded file {} does not match the index: {} bytes with SHA-1 {}, "
+                            "expected {} bytes with SHA-1 {}",
+                            entry_.local_path, written_, checksum, entry_.size, entry_.checksum));
         }
     }
 
@@ -109,8 +109,8 @@ std::unique_ptr<http::TransferBatch> FileDownloader::new_batch() const {
 }
 
 void FileDownloader::download_files(http::TransferBatch& batch,
-                                    const std::vector<IndexEntry>& entries,
-                                    const fs::path& target, DownloadProgressReport& report,
+                                    const std::vector<IndexEntry>& entries, const fs::path& target,
+                                    DownloadProgressReport& report,
                                     std::function<void()> on_end) const {
     report.on_start_download_files(static_cast<int>(entries.size()));
     const std::size_t group = batch.add_group(config_->max_connections(), std::move(on_end));

@@ -125,8 +125,7 @@ TEST_F(DownloadFixture, FirstDownloadFetchesEveryFileAndARepeatFetchesNothing) {
     expect_same_files(source.path(), dir);
     EXPECT_TRUE(fs::is_directory(dir / ".jir"));
     EXPECT_EQ(am::Index::load_from_file_path(dir / ".jir/index.json").version_url, got.url);
-    EXPECT_EQ(read_bytes(dir / ".jirignore"),
-              read_bytes(stored(version) / "files/.jirignore"));
+    EXPECT_EQ(read_bytes(dir / ".jirignore"), read_bytes(stored(version) / "files/.jirignore"));
     EXPECT_EQ(am_.get_current_version("Docs", assets.path()), got.url);
     // The ignore file came once, as the ignore file, not again as a file of the index.
     EXPECT_EQ(report->calls.front(), "start:1");
@@ -172,7 +171,7 @@ TEST_F(DownloadFixture, ComparesWithTheVersionAndHonoursOverwrite) {
 
     am_.download_asset(by_name("Docs"));
     expect_same_files(source.path(), dir);
-    EXPECT_FALSE(fs::exists(dir / "lonely"));         // the extra file's own folder went
+    EXPECT_FALSE(fs::exists(dir / "lonely"));  // the extra file's own folder went
     EXPECT_FALSE(fs::exists(dir / "deep/sub/extra.txt"));
     EXPECT_TRUE(fs::exists(dir / "deep/sub/leaf.txt"));
     EXPECT_EQ(read_bytes(dir / "Results/mine.log"), "kept");  // ignored files stay
@@ -270,7 +269,7 @@ TEST_F(DownloadFixture, ASuiteWithItsDependencyIsRewrittenAndReportedInOrder) {
                "{filePath = \"/elsewhere/Other.suite\"; }); helpedSuitesInfo = (); }");
     main.write("main.script", "main");
     import("Common.suite", common.path(), "QRT Suite");
-    import("Main.suite", main.path(), "QRT Suite", {{"Common.suite", ""}});
+    import("Main.suite", main.path(), "QRT Suite", {{ "Common.suite", "" }});
 
     auto report = std::make_shared<RecordingReport>();
     manager(settings()).download_asset(by_name("Main.suite", report));
@@ -293,11 +292,11 @@ TEST_F(DownloadFixture, ASuiteWithItsDependencyIsRewrittenAndReportedInOrder) {
         ASSERT_NE(end, calls.end());
         EXPECT_EQ(std::count_if(calls.begin(), end,
                                 [&](const std::string& c) { return c.starts_with("file:"); }),
-                  std::count_if(calls.begin(), calls.end(),
-                                [&](const std::string& c) { return c.starts_with("file:"); }) -
-                      std::count_if(end, calls.end(), [](const std::string& c) {
-                          return c.starts_with("file:");
-                      }));
+                  std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
+                      return c.starts_with("file:");
+                  }) - std::count_if(end, calls.end(), [](const std::string& c) {
+                      return c.starts_with("file:");
+                  }));
     }
 }
 

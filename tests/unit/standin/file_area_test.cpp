@@ -25,8 +25,8 @@ TEST(FileArea, ServesStoredFilesOnlyAndNothingBesideThem) {
     EXPECT_EQ(good.status, 200);
     EXPECT_EQ(good.body, "content");
     for (const char* path :
-         {"/files/a%20b/..%2F..%2F..%2Fversion.json", "/files/%2e%2e/version.json",
-          "/index.json", "/files/a%20b", "/files/missing.txt"}) {
+         {"/files/a%20b/..%2F..%2F..%2Fversion.json", "/files/%2e%2e/version.json", "/index.json",
+          "/files/a%20b", "/files/missing.txt"}) {
         EXPECT_EQ(client.get(base + path).status, 404) << path;
     }
     EXPECT_EQ(client.get(server.base_url() + "/assets/../asset_manager").status, 404);

@@ -1,0 +1,37 @@
+// The state of the current asset download: its status, the failure of a failed one and the
+// version of a completed one. Thread-safe: its mutex makes each read and each update of the three
+// members one step (the link's thread polls while the download's thread or a canceller updates).
+#pragma once
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/assets/download_status.hpp"
+#include "asset_manager/common/version.hpp"
+
+namespace orx::agent {
+
+class DownloadResult {
+  public:
+    explicit DownloadResult(DownloadStatus status = DownloadStatus::NOT_STARTED)
+        : status_(status) {}
+
+    DownloadStatus get_status() const;
+    // Replaces all three members at once; what is not given is cleared.
+    void update_status(DownloadStatus status, std::exception_ptr exception = nullptr,
+                       std::optional<asset_manager::Version> version = std::nullopt);
+    // {"status": number, "error_message": the failure's text or null, "version": the version's
+    // record or null}, in this order.
+    nlohmann::ordered_json to_dict() const;
+
+  private:
+    mutable std::mutex mutex_;  // guards the three members
+    DownloadStatus status_;
+    std::exception_ptr exception_;
+    std::optional<asset_manager::Version> version_;
+};
+
+}  // namespace orx::agent
