@@ -51,7 +51,7 @@ for e in index["entries"]:
 PY
     sync
     start=$(date +%s.%N)
-    curl -s --parallel --parallel-max 6 --create-dirs -K "$WORK/curl-$name.cfg"
+    curl -s --parallel --parallel-max 6 --create-dirs -K "$WORK/curl-$name.cfg" 2>/dev/null
     curl_s=$(awk "BEGIN {print $(date +%s.%N) - $start}")
     /usr/bin/time -v "$BUILD/bench/download_bench" "127.0.0.1:$PORT" "$TOKEN" "$name" \
         "$WORK/assets" > "$WORK/first.txt" 2> "$WORK/time.txt"

@@ -1,7 +1,6 @@
 #include "standin/file_area.hpp"
 
 #include <fstream>
-#include <iterator>
 
 #include "common/url.hpp"
 
@@ -87,15 +86,14 @@ std::optional<HttpResponse> FileArea::handle(const HttpRequest& request) {
     if (!fs::is_regular_file(fs::symlink_status(file, ec)) || local_path == faults.not_found)
         return not_found();
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const auto size = fs::file_size(file, ec);
+    if (!in || ec)
         return not_found();
-    HttpResponse answer{200,
-                        "application/octet-stream",
-                        std::string(std::istreambuf_iterator<char>(in), {}),
-                        {},
-                        {},
-                        {},
-                        {}};
+    HttpResponse answer;
+    answer.content_type = "application/octet-stream";
+    answer.body.resize(size);
+    if (!in.read(answer.body.data(), static_cast<std::streamsize>(size)))
+        return not_found();
     if (local_path == faults.slow)
         answer.body_pace = faults.slow_pace;
     if (local_path == faults.dropped)
