@@ -1,5 +1,8 @@
 #include "agent/startup.hpp"
 
+#include "agent/assets/asset_controller.hpp"
+#include "agent/assets/create_asset_manager.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -167,10 +170,19 @@ int run_agent(int argc, char** argv) {
     if (signals::received())
         return 0;
 
+    // 10. The asset client and its download controller.
+    std::shared_ptr<AssetController> asset_controller;
+    try {
+        asset_controller = std::make_shared<AssetController>(create_asset_manager(
+            settings.server.value_or(""), settings.ssl, std::nullopt, outcome.authenticator));
+    } catch (const std::exception& e) {
+        return report_failure(e);
+    }
+
     // 11. The agent core, until it is closed.
     std::unique_ptr<Top> top;
     try {
-        top = std::make_unique<Top>(settings);
+        top = std::make_unique<Top>(settings, asset_controller);
     } catch (const std::exception& e) {
         return report_failure(e);
     }

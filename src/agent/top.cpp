@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "agent/engine/engineLaunchSettings.hpp"
+#include "agent/assets/asset_action_table.hpp"
 #include "agent/file_actions/fileActions.hpp"
 #include "agent/link/hostIdentity.hpp"
 #include "agent/settings/zunConstants.hpp"
@@ -35,17 +36,19 @@ TopSeams with_defaults(TopSeams seams) {
 
 }  // namespace
 
-Top::Top(const AgentSettings& settings, std::function<void()> on_stop, TopSeams seams)
+Top::Top(const AgentSettings& settings, std::shared_ptr<AssetController> asset_controller,
+         std::function<void()> on_stop, TopSeams seams)
     : ImageHandling(seams.clock),
       settings_(settings),
       seams_(with_defaults(std::move(seams))),
       driveExec_(settings.driveExec),
       qrtgui_(settings.qrtgui),
-      on_stop_(std::move(on_stop)) {
+      on_stop_(std::move(on_stop)),
+      asset_controller_(std::move(asset_controller)) {
     buildIdentity();
     createVexDriveStarter(settings_);
     dispatcher_ = std::make_unique<MessageDispatcher>(
-        *vexDriveInterface_, *this, file_action_table(),
+        *vexDriveInterface_, *this, action_table(),
         [this](Json message) { webSocketConnection_->send(std::move(message)); },
         [this] { close(); }, qrtIdent_["executionMode"] == "DESIGN" && qrtgui_);
     prepare_socket();
@@ -105,8 +108,18 @@ void Top::wsClosed() {
     link_closed_ = true;
 }
 
+ActionTable Top::action_table() {
+    ActionTable table = file_action_table();
+    if (asset_controller_)
+        table.merge(asset_action_table(*asset_controller_));
+    return table;
+}
+
 void Top::run() {
     shutting_down_ = false;
+    // Once for the agent's life: reconnections leave a running download alone.
+    if (asset_controller_ && !std::exchange(asset_controller_started_, true))
+        asset_controller_->start();
     auto log = logging::root();
     for (;;) {
         if (close_requested_ && !shutting_down_)
@@ -145,6 +158,8 @@ void Top::close() {
         logging::set_thread_name(name);
         engine->close();
     }).detach();
+    if (asset_controller_)
+        asset_controller_->stop();
     if (on_stop_)
         on_stop_();
 }

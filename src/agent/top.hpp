@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "agent/assets/asset_controller.hpp"
 #include "agent/dispatcher/messageDispatcher.hpp"
 #include "agent/engine/vexDriveStarter.hpp"
 #include "agent/file_actions/utilities.hpp"
@@ -43,7 +44,10 @@ struct TopSeams {
 
 class Top : public ImageHandling, public Utilities {
   public:
-    Top(const AgentSettings& settings, std::function<void()> on_stop = {}, TopSeams seams = {});
+    // The asset controller serves the asset actions; it is started by run() and stopped by
+    // close(). Without one the asset actions are unknown actions.
+    Top(const AgentSettings& settings, std::shared_ptr<AssetController> asset_controller = nullptr,
+        std::function<void()> on_stop = {}, TopSeams seams = {});
     ~Top();
     Top(const Top&) = delete;
     Top& operator=(const Top&) = delete;
@@ -82,6 +86,8 @@ class Top : public ImageHandling, public Utilities {
     int connection_backoff_ = 1;
     bool link_closed_ = false;
     std::function<void()> on_stop_;
+    std::shared_ptr<AssetController> asset_controller_;
+    bool asset_controller_started_ = false;
     // Shared with the engine shutdown thread, which may outlive a close.
     std::shared_ptr<EngineBridge> vexDriveInterface_;
     std::unique_ptr<MessageDispatcher> dispatcher_;
@@ -90,6 +96,8 @@ class Top : public ImageHandling, public Utilities {
     std::unique_ptr<Link> webSocketConnection_;
 
     void buildIdentity();
+    // The file actions and, with a controller, the asset actions.
+    ActionTable action_table();
 };
 
 }  // namespace orx::agent

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "../asset_manager/asset_service_fixture.hpp"
+#include "agent/assets/asset_action_table.hpp"
 #include "agent/assets/create_asset_manager.hpp"
+#include "agent/dispatcher/messageDispatcher.hpp"
+#include "fake_engine.hpp"
 #include "standin/file_area.hpp"
 
 namespace orx::test {
@@ -97,6 +100,44 @@ TEST_F(ControllerFixture, StopEndsARunningDownloadAndJoins) {
     controller.download_asset(assets.path().string(), version_id);
     controller.stop();
     EXPECT_EQ(controller.get_result()["status"], 4);
+}
+
+// The three actions through the dispatcher, answered by the reply rule of actions.
+TEST_F(ControllerFixture, TheServersAssetActionsAreAnsweredAtOnce) {
+    FakeEngine engine{[](const std::string&, const xmlrpc::Value&) {
+        return agent::EngineResult{xmlrpc::Value(""), xmlrpc::Value(xmlrpc::Struct{})};
+    }};
+    agent::ImageHandling images{[] { return std::chrono::system_clock::time_point{}; }};
+    std::vector<Json> replies;
+    agent::MessageDispatcher dispatcher(
+        engine, images, agent::asset_action_table(controller),
+        [&](Json message) { replies.push_back(std::move(message)); }, [] {}, false);
+    const auto ask = [&](Json message) {
+        replies.clear();
+        dispatcher.dispatch(message.dump());
+        return replies.empty() ? Json() : replies.back();
+    };
+
+    EXPECT_EQ(ask({{"action", "download_asset_progress"}, {"vexDriveMsgIdent", 1}})["msg"],
+              state(0));
+    files.set_faults({.slow = "f2.bin"});
+    const Json started = ask({{"action", "download_asset"},
+                              {"arg", {{"path", assets.path().string()}, {"version_id", version_id}}},
+                              {"vexDriveMsgIdent", 2}});
+    EXPECT_EQ(started["msg"], state(1));
+    EXPECT_EQ(started["vexDriveMsgIdent"], 2);
+    const Json deferred = ask({{"action", "download_asset"},
+                               {"arg", {{"path", assets.path().string()}, {"version_id", version_id}}},
+                               {"deferred", "d"},
+                               {"vexDriveMsgIdent", 3}});
+    EXPECT_EQ(deferred["results"], state(1));
+    EXPECT_EQ(deferred["deferred"], "d");
+    EXPECT_EQ(ask({{"action", "cancel_download_asset"}, {"vexDriveMsgIdent", 4}})["msg"], state(4));
+    EXPECT_EQ(ask({{"action", "download_asset_progress"}, {"vexDriveMsgIdent", 5}})["msg"],
+              state(4));
+    EXPECT_THROW(ask({{"action", "download_asset"}, {"arg", {{"path", "x"}}}}), std::exception);
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(next_completion(), state(4));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct TopTest : ::testing::Test {
 };
 
 TEST_F(TopTest, BuildsTheEngineBridgeFromTheSettingsAndTheIdentity) {
-    Top top(settings(), {}, seams());
+    Top top(settings(), nullptr, {}, seams());
     ASSERT_TRUE(launch_settings);
     EXPECT_EQ(launch_settings->name, "192.0.2.7");  // no name of its own: the machine's address
     EXPECT_EQ(launch_settings->mode, "DESIGN");
@@ -75,7 +75,7 @@ TEST_F(TopTest, RegistersLaunchesTheEngineOnEachConfirmationAndClosesOnError) {
                                    R"({"error": "bye"})", R"({"cmd": "execute", "arg": "late"})"});
     int stops = 0;
     Top top(
-        settings(), [&] { ++stops; }, seams());
+        settings(), nullptr, [&] { ++stops; }, seams());
     top.run();
     EXPECT_EQ(server->attempts, 2);
     EXPECT_EQ(sleeper->waits(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
@@ -96,7 +96,7 @@ TEST_F(TopTest, RegistersLaunchesTheEngineOnEachConfirmationAndClosesOnError) {
 
 TEST_F(TopTest, FailedAttemptsBackOffUpToThirtyTwoSecondsAndAnOpenLinkResetsTheWait) {
     sleeper = std::make_shared<RecordingSleeper>(9);  // the tenth wait closes the agent
-    Top top(settings(), {}, seams());
+    Top top(settings(), nullptr, {}, seams());
     top.run();
     std::vector<int> seconds;
     for (auto wait : sleeper->waits())

@@ -75,7 +75,7 @@ struct LinkTest : ::testing::Test {
 };
 
 TEST_F(LinkTest, RegistersWithTheIdentityByteForByteAndClosesOnError) {
-    Top top(settings_for(server), {}, seams());
+    Top top(settings_for(server), nullptr, {}, seams());
     std::thread agent([&] { top.run(); });
     auto reg = server.wait_for_frame(is_register);
     ASSERT_TRUE(reg);
@@ -93,7 +93,7 @@ TEST_F(LinkTest, WithoutANameTheIdentityCarriesAddressAndDomainName) {
     s.port = 5401;
     s.designMode = false;
     s.suiteRootFolder = "";
-    Top top(s, {}, seams());
+    Top top(s, nullptr, {}, seams());
     std::thread agent([&] { top.run(); });
     auto reg = server.wait_for_frame(is_register);
     ASSERT_TRUE(reg);
@@ -106,7 +106,7 @@ TEST_F(LinkTest, DropsFramesThatAreNotJsonObjectsAndKeepsTheLink) {
     std::ostringstream log;
     orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
                                    spdlog::level::debug);
-    Top top(settings_for(server), {}, seams());
+    Top top(settings_for(server), nullptr, {}, seams());
     std::thread agent([&] { top.run(); });
     ASSERT_TRUE(server.wait_for_frame(is_register));
     server.send(std::string("not json {"));
@@ -130,7 +130,7 @@ TEST_F(LinkTest, DropsFramesThatAreNotJsonObjectsAndKeepsTheLink) {
 TEST_F(LinkTest, RefusedConnectionsBackOffUpToThirtyTwoSeconds) {
     server.refuse_connections(true);
     allow_waits(8);  // the ninth wait is interrupted: the agent closes
-    Top top(settings_for(server), {}, seams());
+    Top top(settings_for(server), nullptr, {}, seams());
     top.run();
     EXPECT_EQ(wait_seconds(*sleeper), (std::vector<int>{1, 2, 4, 8, 16, 32, 32, 32, 32}));
     EXPECT_EQ(server.connections(), 0);
@@ -138,7 +138,7 @@ TEST_F(LinkTest, RefusedConnectionsBackOffUpToThirtyTwoSeconds) {
 
 TEST_F(LinkTest, ALinkThatOpensResetsTheWaitToOneSecond) {
     allow_waits(3);
-    Top top(settings_for(server), {}, seams());
+    Top top(settings_for(server), nullptr, {}, seams());
     std::thread dropper([&] {
         for (int n = 1; n <= 4; ++n) {
             if (!server.wait_for_frame(
@@ -155,7 +155,7 @@ TEST_F(LinkTest, ALinkThatOpensResetsTheWaitToOneSecond) {
 }
 
 TEST_F(LinkTest, RequestCloseFromAnotherThreadEndsAnOpenLink) {
-    Top top(settings_for(server), {}, seams());
+    Top top(settings_for(server), nullptr, {}, seams());
     std::thread agent([&] { top.run(); });
     ASSERT_TRUE(server.wait_for_frame(is_register));
     top.request_close();
@@ -179,7 +179,7 @@ TEST(LinkPings, ALinkWhosePongIsLateIsClosedAndRetried) {
     std::ostringstream log;
     orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
                                    spdlog::level::debug);
-    Top top(settings_for(server), {}, seams);
+    Top top(settings_for(server), nullptr, {}, seams);
     top.run();
     orx::logging::reset();
     EXPECT_EQ(wait_seconds(*sleeper), std::vector<int>{1});
@@ -194,7 +194,7 @@ TEST(LinkPings, AnsweredPingsKeepTheLinkOpen) {
     seams.sleeper = sleeper;
     seams.link_timings.ping_interval = 20ms;
     seams.link_timings.pong_timeout = 200ms;
-    Top top(settings_for(server), {}, seams);
+    Top top(settings_for(server), nullptr, {}, seams);
     std::thread agent([&] { top.run(); });
     ASSERT_TRUE(server.wait_for_frame(is_register));
     std::this_thread::sleep_for(300ms);  // about fifteen pings
@@ -210,7 +210,7 @@ TEST(LinkPings, AnsweredPingsKeepTheLinkOpen) {
 namespace {
 
 TEST_F(LinkTest, ADeeplyNestedFrameIsDroppedWithoutHarm) {
-    Top top(settings_for(server), {}, seams());
+    Top top(settings_for(server), nullptr, {}, seams());
     std::thread agent([&] { top.run(); });
     ASSERT_TRUE(server.wait_for_frame(is_register));
     server.send(std::string(200000, '[') + std::string(200000, ']'));
