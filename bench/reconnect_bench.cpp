@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     settings.startqrt = false;
     orx::agent::TopSeams seams;
     seams.sleeper = std::make_shared<NoWait>();
-    orx::agent::Top top(settings, {}, seams);
+    orx::agent::Top top(settings, nullptr, {}, seams);
     std::thread agent([&] { top.run(); });
     std::cout << "reconnects  fds  rss_kib" << std::endl;
     for (int n = 1; n <= total; ++n) {

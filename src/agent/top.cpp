@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "agent/engine/engineLaunchSettings.hpp"
 #include "agent/assets/asset_action_table.hpp"
+#include "agent/engine/engineLaunchSettings.hpp"
 #include "agent/file_actions/fileActions.hpp"
 #include "agent/link/hostIdentity.hpp"
 #include "agent/settings/zunConstants.hpp"

@@ -38,8 +38,7 @@ void AssetController::stop() {
     thread_.join();
 }
 
-void AssetController::download_asset(const std::string& assets_dir,
-                                     const std::string& version_id) {
+void AssetController::download_asset(const std::string& assets_dir, const std::string& version_id) {
     if (result_.get_status() == DownloadStatus::IN_PROGRESS)
         return;
     result_.update_status(DownloadStatus::IN_PROGRESS);

@@ -121,15 +121,17 @@ TEST_F(ControllerFixture, TheServersAssetActionsAreAnsweredAtOnce) {
     EXPECT_EQ(ask({{"action", "download_asset_progress"}, {"vexDriveMsgIdent", 1}})["msg"],
               state(0));
     files.set_faults({.slow = "f2.bin"});
-    const Json started = ask({{"action", "download_asset"},
-                              {"arg", {{"path", assets.path().string()}, {"version_id", version_id}}},
-                              {"vexDriveMsgIdent", 2}});
+    const Json started =
+        ask({{"action", "download_asset"},
+             {"arg", {{"path", assets.path().string()}, {"version_id", version_id}}},
+             {"vexDriveMsgIdent", 2}});
     EXPECT_EQ(started["msg"], state(1));
     EXPECT_EQ(started["vexDriveMsgIdent"], 2);
-    const Json deferred = ask({{"action", "download_asset"},
-                               {"arg", {{"path", assets.path().string()}, {"version_id", version_id}}},
-                               {"deferred", "d"},
-                               {"vexDriveMsgIdent", 3}});
+    const Json deferred =
+        ask({{"action", "download_asset"},
+             {"arg", {{"path", assets.path().string()}, {"version_id", version_id}}},
+             {"deferred", "d"},
+             {"vexDriveMsgIdent", 3}});
     EXPECT_EQ(deferred["results"], state(1));
     EXPECT_EQ(deferred["deferred"], "d");
     EXPECT_EQ(ask({{"action", "cancel_download_asset"}, {"vexDriveMsgIdent", 4}})["msg"], state(4));

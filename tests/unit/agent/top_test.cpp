@@ -106,7 +106,7 @@ TEST_F(TopTest, FailedAttemptsBackOffUpToThirtyTwoSecondsAndAnOpenLinkResetsTheW
 
     server->connections.push_back({});
     sleeper = std::make_shared<RecordingSleeper>(1);
-    Top again(settings(), {}, seams());
+    Top again(settings(), nullptr, {}, seams());
     again.run();
     EXPECT_EQ(again.connection_backoff(), 2);  // opened at once: 1, doubled after the next wait
     EXPECT_EQ(sleeper->waits().front(), std::chrono::seconds(1));

@@ -244,7 +244,7 @@ TEST(LinkTls, RegistersOverTlsAndRefusesAnUntrustedCertificate) {
         std::ostringstream log;
         orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
                                        spdlog::level::info);
-        Top top(s, {}, seams);
+        Top top(s, nullptr, {}, seams);
         std::thread agent([&] { top.run(); });
         if (should_register) {
             EXPECT_TRUE(server.wait_for_frame(is_register));
