@@ -19,10 +19,8 @@ void AssetController::start() {
     std::promise<void> running;
     auto started = running.get_future();
     loop_.post([&running] { running.set_value(); });
-    thread_ = std::thread([this, name = logging::next_thread_name()] {
-        logging::set_thread_name(name);
-        loop_.run_forever();
-    });
+    // The thread takes its "Thread-N" name when it first logs, as the agent's threads do.
+    thread_ = std::thread([this] { loop_.run_forever(); });
     started.wait();
 }
 
