@@ -63,7 +63,7 @@ class AgentProcess {
         identity_.install(server_);
         agent_ = process::ChildProcess::spawn(
             {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>&1",
-             ORX_BINARY_DIR "/src/agent/orx-agent", "-s",
+             std::string(ORX_BINARY_DIR) + "/src/agent/orx-agent", "-s",
              "127.0.0.1:" + std::to_string(server_.port()), "--no-ssl", "--token", "bench-token",
              "--design-mode", "-e", "/bin/sh", "--no-start-qrt", "-n", "bench", "-p",
              std::to_string(engine_port)},

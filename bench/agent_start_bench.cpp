@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         }
         const auto start = Clock::now();
         auto agent = orx::process::ChildProcess::spawn(
-            {ORX_BINARY_DIR "/src/agent/orx-agent", "-s",
+            {std::string(ORX_BINARY_DIR) + "/src/agent/orx-agent", "-s",
              "127.0.0.1:" + std::to_string(server.port()), "--no-ssl", "--token", "bench-token",
              "--design-mode", "-e", "/bin/sh", "--no-start-qrt", "-n", "bench"},
             {{"ORX_COMPATIBILITY_MODE", "1"}, {"AGENT_LOG_FILE", "/dev/null"}});

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
 
     orx::bench::AgentProcess agent(engine_port);
     std::vector<std::string> commands;
+    commands.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         commands.push_back(
             Json{{"cmd", "execute"}, {"arg", "put 1"}, {"vexDriveMsgIdent", i}}.dump());

@@ -202,7 +202,7 @@ class Searcher {
         }
         for (const auto& dir : dirs) {
             in_dir(dir, basename, dironly, recursive_part,
-                   [&](std::string name) { emit(ps::join(dir, name, style_)); });
+                   [&](const std::string& name) { emit(ps::join(dir, name, style_)); });
         }
     }
 
@@ -269,7 +269,7 @@ class Searcher {
             emit(entry.name);
             chain.push_back(resolved);
             rlistdir(path, dironly, chain,
-                     [&](std::string sub) { emit(ps::join(entry.name, sub, style_)); });
+                     [&](const std::string& sub) { emit(ps::join(entry.name, sub, style_)); });
             chain.pop_back();
         }
     }

@@ -225,7 +225,7 @@ size_t estimated_size(const Json& v, const Style& style, int depth) {
 
 void newline(Pieces& out, const Style& style, int depth) {
     out.push_back('\n');
-    out.append(static_cast<size_t>(style.indent * depth), ' ');
+    out.append(static_cast<size_t>(style.indent) * static_cast<size_t>(depth), ' ');
 }
 
 void write(Pieces& out, const Json& v, const Style& style, int depth) {

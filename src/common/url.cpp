@@ -8,7 +8,7 @@ namespace orx::url {
 
 struct Url::Handle {
     struct Deleter {
-        void operator()(CURLU* u) const { curl_url_cleanup(u); }
+        void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
     };
     std::unique_ptr<CURLU, Deleter> u;
 

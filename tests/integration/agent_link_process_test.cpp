@@ -267,7 +267,7 @@ TEST(AgentSignals, ATerminationDuringTheTokenRequestEndsTheAgentWithStatusZero) 
     // An identity server that is down for maintenance: every answer is a 503, which the agent
     // retries with growing waits.
     orx::test::TestHttpServer identity([](const orx::test::RecordedRequest&) {
-        return orx::test::Reply{503, "busy", "text/plain"};
+        return orx::test::Reply{503, "busy", "text/plain", {}};
     });
     const std::string server =
         "http://127.0.0.1:" + std::to_string(orx::test::TestHttpServer::unused_port());

@@ -43,7 +43,7 @@ class TempDir {
 
     // Writes a file below the folder (its folders created), and returns its path.
     std::filesystem::path write(const std::string& relative, std::string_view bytes = "") const {
-        const auto file = path_ / relative;
+        auto file = path_ / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -54,7 +54,7 @@ class TempDir {
 
     // Creates a folder below the folder, and returns its path.
     std::filesystem::path mkdir(const std::string& relative) const {
-        const auto folder = path_ / relative;
+        auto folder = path_ / relative;
         std::filesystem::create_directories(folder);
         return folder;
     }

@@ -45,7 +45,7 @@ bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
                 return false;
             }
         } else if (step.contains("wait_reply")) {
-            const Json ident = step["wait_reply"];
+            const Json& ident = step["wait_reply"];
             auto frame = wait_new_frame(
                 server, cursor,
                 [&](const Frame& f) {

@@ -21,7 +21,7 @@ struct IllegalArchive : std::runtime_error {
 // ("/"-joined) of the files written, in archive order. Nothing is written for a refused member:
 // the whole archive is checked before the first file is written. Throws IllegalArchive, or
 // std::filesystem::filesystem_error when the folder cannot be written.
-std::vector<std::string> unpack_archive(std::string_view archive,
+std::vector<std::string> unpack_archive(std::string_view bytes,
                                         const std::filesystem::path& folder);
 
 }  // namespace orx::standin

@@ -154,7 +154,7 @@ Json fetchFile(const Json& request, PathStyle style) {
     auto [last_folder, name] = Utilities::fileNameFromPath(folders.back(), style);
     folders.back() = last_folder;
     for (const auto& folder : folders) {
-        auto found = search_files(folder + "/" + name, false, style);
+        auto found = search_files(std::string(folder).append("/").append(name), false, style);
         if (!found.empty())
             return Json(read_text(found.front(), style));
     }

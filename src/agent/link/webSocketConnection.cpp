@@ -326,7 +326,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         });
     }
 
-    void finish(beast::error_code ec, std::string text = {}) {
+    void finish(beast::error_code ec, const std::string& text = {}) {
         if (finished_)
             return;
         finished_ = true;

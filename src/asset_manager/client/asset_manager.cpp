@@ -106,7 +106,7 @@ fs::path AssetManager::_get_jir_dir(const fs::path& path) {
 }
 
 fs::path AssetManager::_ensure_jir_dir(const fs::path& path) {
-    const fs::path jir = _get_jir_dir(path);
+    fs::path jir = _get_jir_dir(path);
     if (!fs::exists(jir)) {
         fs::create_directories(jir);
         hide_file_or_dir(jir);
@@ -123,7 +123,7 @@ fs::path AssetManager::_get_tar_path(const fs::path& path) {
 }
 
 fs::path AssetManager::_get_asset_dir(const std::string& asset_name, const fs::path& assets_dir) {
-    const fs::path dir = assets_dir / asset_name;
+    fs::path dir = assets_dir / asset_name;
     if (!fs::is_directory(dir))
         throw AssetManagerException(fmt::format("{} is not a directory", dir.string()));
     return dir;
@@ -289,7 +289,7 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
 Version AssetManager::run_download(const DownloadRequest& request, std::stop_token stop) {
     const auto report = request.progress_report ? request.progress_report
                                                 : std::make_shared<DownloadProgressReport>();
-    const Version main = resolve_version(request);
+    Version main = resolve_version(request);
     std::vector<Version> versions{main};
     if (request.download_dependencies) {
         auto dependencies = list_dependencies(main.asset.name, main.name);

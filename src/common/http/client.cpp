@@ -404,7 +404,7 @@ Response Client::perform(const Request& request) const {
             throw HttpError("A request header holds a line break, a NUL byte or a bad name",
                             request.url);
         }
-        header_list.append(value.empty() ? key + ";" : key + ": " + value);
+        header_list.append(std::string(key).append(value.empty() ? ";" : ": ").append(value));
     }
     // A body goes out at once, without waiting for a "100 Continue".
     header_list.append("Expect:");

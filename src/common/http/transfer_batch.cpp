@@ -158,7 +158,8 @@ TransferBatch::TransferBatch(TransferBatchSettings settings) : impl_(std::make_u
     curl_global_init_once();
     impl_->settings = std::move(settings);
     for (const auto& [name, value] : impl_->settings.headers)
-        impl_->header_list.append(value.empty() ? name + ";" : name + ": " + value);
+        impl_->header_list.append(
+            std::string(name).append(value.empty() ? ";" : ": ").append(value));
     impl_->ca_bundle = platform::ca_bundle_path();
     impl_->multi.reset(curl_multi_init());
     if (!impl_->multi)

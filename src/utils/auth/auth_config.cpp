@@ -9,7 +9,7 @@
 namespace orx::utils {
 namespace {
 
-std::string strip_slashes(std::string text) {
+std::string strip_slashes(const std::string& text) {
     size_t start = text.find_first_not_of('/');
     if (start == std::string::npos)
         return "";

@@ -112,7 +112,7 @@ TEST_F(ControllerFixture, TheServersAssetActionsAreAnsweredAtOnce) {
     agent::MessageDispatcher dispatcher(
         engine, images, agent::asset_action_table(controller),
         [&](Json message) { replies.push_back(std::move(message)); }, [] {}, false);
-    const auto ask = [&](Json message) {
+    const auto ask = [&](const Json& message) {
         replies.clear();
         dispatcher.dispatch(message.dump());
         return replies.empty() ? Json() : replies.back();

@@ -207,7 +207,8 @@ TEST_F(DispatcherTest, RegisteredLaunchesTheEngineWithTheCloudFlagWhereAllowed) 
     for (const auto& c : cases) {
         FakeEngine fresh;
         MessageDispatcher d(
-            fresh, images, {}, [](Json) { FAIL() << "no reply expected"; }, [] {}, c.allowed);
+            fresh, images, {}, [](const Json&) { FAIL() << "no reply expected"; }, [] {},
+            c.allowed);
         Json message{{"registered", false}, {"vexDriveMsgIdent", 1}};
         if (!c.flags.is_null())
             message["flags"] = c.flags;

@@ -53,6 +53,7 @@ std::vector<standin::FormPart> last_form(const AssetServiceFixture& f) {
 
 std::vector<std::string> part_names(const std::vector<standin::FormPart>& parts) {
     std::vector<std::string> names;
+    names.reserve(parts.size());
     for (const auto& p : parts)
         names.push_back(p.name);
     return names;

@@ -138,6 +138,7 @@ TEST(AssetRecords, VersionsSortByAssetNameThenCreation) {
         version("A", "a3", "2025-01-01T00:00:00Z")};
     std::sort(versions.begin(), versions.end());
     std::vector<std::string> names;
+    names.reserve(versions.size());
     for (const auto& v : versions)
         names.push_back(v.name);
     EXPECT_EQ(names, (std::vector<std::string>{"a1", "a2", "a3", "b1", "b2"}));

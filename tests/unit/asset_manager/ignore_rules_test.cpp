@@ -218,7 +218,7 @@ TEST(IgnoreRules, ReadsPatternsAtEveryLineBoundary) {
         "a\r\nb\rc\vd\fe\x1c"
         "f\x1dg\x1eh\xC2\x85i\xE2\x80\xA8j\xE2\x80\xA9\xE3\x80\x80k\xC2\xA0\t\r\n \x1f\r\n#c\r\n");
     EXPECT_EQ(IgnoreRules::read_jir_ignore(boundaries).patterns(),
-              (std::set<std::string>{"\xEF\xBB\xBF"
+              (std::set<std::string>{"\xEF\xBB\xBF"  // NOLINT(bugprone-suspicious-missing-comma)
                                      "a",
                                      "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", ".jir/"}));
 

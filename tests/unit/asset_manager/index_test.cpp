@@ -112,6 +112,7 @@ TEST(FindChanges, AnEmptiedFolderGivesEveryIndexedFileAsDeleted) {
     dir.write(".jir/index.json", "{}");
     dir.write(".jirignore", "same");
     std::vector<IndexEntry> entries;
+    entries.reserve(11);
     for (int i = 0; i < 10; ++i)
         entries.push_back(entry("suite/file" + std::to_string(i) + ".script"));
     entries.push_back(entry(".jirignore"));
@@ -313,9 +314,9 @@ TEST(Index, RoundTripsAndFindsEntries) {
          R"({"entries": {"0": {"size": ["Not a valid integer."],
                                "checksum": ["Field may not be null."]}}})"},
     };
-    for (const auto& [text, messages] : broken) {
-        EXPECT_EQ(test::validation_messages([&] { Index::loads(text); }),
-                  utils::Json::parse(messages));
+    for (const auto& c : broken) {
+        EXPECT_EQ(test::validation_messages([&] { Index::loads(c.first); }),
+                  utils::Json::parse(c.second));
     }
     EXPECT_THROW(Index::loads("{\"asset_name\": "), utils::JsonDecodeError);
 }

@@ -101,6 +101,7 @@ TEST(ServiceToken, ThreadsWaitingTogetherShareOneRefresh) {
     std::latch start(kThreads);
     std::vector<std::string> seen(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();

@@ -104,6 +104,8 @@ TEST(XmlRpcCodec, FaultMessageCarriesCodeAndString) {
 
 TEST(XmlRpcCodec, RejectsDocumentsThatAreNotXmlRpc) {
     const std::string whole = xr::encode_response(Value(xr::Struct{{"Output", Value("x")}}));
+    // Long answers are split into adjacent literals, not missing commas.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     const std::vector<std::string> bad = {
         "",
         "this is not an XML-RPC answer\n",
@@ -124,6 +126,7 @@ TEST(XmlRpcCodec, RejectsDocumentsThatAreNotXmlRpc) {
         "<methodResponse><fault><value><string>no code</string></value></fault></methodResponse>",
         "<methodCall><methodName>x</methodName></methodCall>",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     for (const auto& doc : bad) {
         EXPECT_THROW(xr::decode_response(doc), xr::ParseError) << doc;
     }

@@ -75,7 +75,7 @@ std::vector<std::string> merged_environment(
             env.emplace_back(entry);
     }
     for (const auto& [key, value] : extra_env)
-        env.push_back(key + "=" + value);
+        env.push_back(std::string(key).append("=").append(value));
     return env;
 }
 
@@ -86,6 +86,7 @@ constexpr size_t kDrainLimit = 1 << 20;
 
 std::vector<char*> c_strings(std::vector<std::string>& items) {
     std::vector<char*> out;
+    out.reserve(items.size() + 1);
     for (auto& item : items)
         out.push_back(item.data());
     out.push_back(nullptr);
