@@ -30,6 +30,10 @@ struct Sha1::Context {
 };
 
 Sha1::Sha1() : context_(std::make_unique<Context>()) {
+    reset();
+}
+
+void Sha1::reset() {
     if (!context_->ctx || EVP_DigestInit_ex(context_->ctx.get(), sha1_digest(), nullptr) != 1)
         throw std::runtime_error("cannot start a SHA-1 digest");
 }

@@ -14,6 +14,8 @@ class Sha1 {
     Sha1(Sha1&&) noexcept;
     Sha1& operator=(Sha1&&) noexcept;
 
+    // Starts over, keeping the context: one Sha1 can digest many files without allocating.
+    void reset();
     void update(std::string_view bytes);
     // 40 lowercase hexadecimal digits of everything given so far; ends the digest.
     std::string hexdigest();

@@ -1,9 +1,6 @@
 #include "asset_manager/common/index_utils.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <system_error>
 #include <type_traits>
@@ -11,6 +8,7 @@
 
 #include "asset_manager/common/file_chunks.hpp"
 #include "common/path_style.hpp"
+#include "common/sha1.hpp"
 
 namespace orx::asset_manager {
 
@@ -95,53 +93,18 @@ void scantree(const fs::path& folder, const ScanVisitor& visit, ScanErrors error
 
 namespace {
 
-// The digest is fetched once: fetching it again for every file costs more than hashing a
-// small file.
-const EVP_MD* sha1() {
-    static const EVP_MD* md = [] {
-        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-        if (!fetched)
-            throw std::runtime_error("SHA-1 is not available from OpenSSL");
-        return fetched;
-    }();
-    return md;
-}
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// Large reads keep the system calls few on big files; one buffer and one digest context per
-// thread keep small files from paying for fresh allocations each.
+// Large reads keep the system calls few on big files; one buffer and one digest per thread keep
+// small files from paying for fresh allocations each.
 constexpr size_t kChunkSize = 256 * 1024;
-
-}  // namespace
-
-namespace {
 
 // SHA-1 in hexadecimal of what `read` feeds it, in pieces of the thread's buffer.
 template <class Read>
 std::string sha1_of(Read&& read) {
-    thread_local std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+    thread_local Sha1 digest;
     thread_local std::unique_ptr<char[]> buffer(new char[kChunkSize]);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1(), nullptr) != 1)
-        throw std::runtime_error("cannot start a SHA-1 digest");
-    read(buffer.get(), kChunkSize, [&](std::string_view piece) {
-        if (EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) != 1)
-            throw std::runtime_error("SHA-1 digest failed");
-    });
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1)
-        throw std::runtime_error("SHA-1 digest failed");
-
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text(2 * length, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 0xF];
-    }
-    return text;
+    digest.reset();
+    read(buffer.get(), kChunkSize, [&](std::string_view piece) { digest.update(piece); });
+    return digest.hexdigest();
 }
 
 }  // namespace

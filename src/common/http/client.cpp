@@ -409,16 +409,9 @@ Response Client::perform(const Request& request) const {
     // A body goes out at once, without waiting for a "100 Continue".
     header_list.append("Expect:");
 
-    easy.set(CURLOPT_NOSIGNAL, 1L);
-    easy.set(CURLOPT_URL, request.url.c_str());
-    // The path goes out exactly as the caller encoded it: a name such as ".." stays a name and
-    // never becomes a step up the service's path.
-    easy.set(CURLOPT_PATH_AS_IS, 1L);
-    easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
-    easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    easy.set(CURLOPT_FOLLOWLOCATION, 1L);
-    easy.set(CURLOPT_MAXREDIRS, 30L);
-    easy.set(CURLOPT_USERAGENT, "orx-agent");
+    const std::string ca_bundle =
+        request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
+    easy.set_web_request(request.url, ca_bundle, request.verify_tls && settings_.verify_tls);
     easy.set(CURLOPT_HTTPHEADER, header_list.get());
     easy.set(CURLOPT_WRITEFUNCTION, &on_body);
     easy.set(CURLOPT_WRITEDATA, &response.body);
@@ -432,12 +425,6 @@ Response Client::perform(const Request& request) const {
         easy.set(CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
         easy.set(CURLOPT_XFERINFODATA, &stall);
     }
-    const std::string ca_bundle =
-        request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
-    easy.set(CURLOPT_CAINFO, ca_bundle.c_str());
-    const bool verify = request.verify_tls && settings_.verify_tls;
-    easy.set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    easy.set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 
     std::optional<CurlMime> mime;
     if (!request.multipart.empty()) {

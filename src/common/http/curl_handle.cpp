@@ -43,6 +43,23 @@ void CurlEasy::reset() {
     set(CURLOPT_ERRORBUFFER, error_buffer_.get());
 }
 
+void CurlEasy::set_web_request(const std::string& url, const std::string& ca_bundle,
+                               bool verify_tls) {
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, url.c_str());
+    // The path goes out exactly as the caller encoded it: a name such as ".." stays a name and
+    // never becomes a step up the service's path.
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 30L);
+    set(CURLOPT_USERAGENT, "orx-agent");
+    set(CURLOPT_CAINFO, ca_bundle.c_str());
+    set(CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
+    set(CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
+}
+
 long CurlEasy::response_code() const {
     long status = 0;
     curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);

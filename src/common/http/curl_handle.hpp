@@ -82,6 +82,11 @@ class CurlEasy {
     // Back to the state of a new handle, keeping its caches (DNS, TLS session).
     void reset();
 
+    // The options every request to a web service shares: the URL sent exactly as encoded,
+    // HTTP and HTTPS only (redirects too), redirects followed, our user agent, the CA bundle
+    // and the TLS verification switch. Throws CurlSetupError.
+    void set_web_request(const std::string& url, const std::string& ca_bundle, bool verify_tls);
+
     long response_code() const;
 
   private:

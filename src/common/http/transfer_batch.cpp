@@ -82,14 +82,7 @@ struct TransferBatch::Impl {
         slot.status = 0;
         slot.failure = nullptr;
         CurlEasy& easy = slot.easy;
-        easy.set(CURLOPT_NOSIGNAL, 1L);
-        easy.set(CURLOPT_URL, slot.transfer.url.c_str());
-        easy.set(CURLOPT_PATH_AS_IS, 1L);
-        easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
-        easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        easy.set(CURLOPT_FOLLOWLOCATION, 1L);
-        easy.set(CURLOPT_MAXREDIRS, 30L);
-        easy.set(CURLOPT_USERAGENT, "orx-agent");
+        easy.set_web_request(slot.transfer.url, ca_bundle, settings.verify_tls);
         easy.set(CURLOPT_HTTPGET, 1L);
         easy.set(CURLOPT_HTTPHEADER, header_list.get());
         easy.set(CURLOPT_BUFFERSIZE, kReceiveBuffer);
@@ -97,9 +90,6 @@ struct TransferBatch::Impl {
         easy.set(CURLOPT_WRITEDATA, &slot);
         easy.set(CURLOPT_PRIVATE, static_cast<void*>(&slot));
         easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-        easy.set(CURLOPT_CAINFO, ca_bundle.c_str());
-        easy.set(CURLOPT_SSL_VERIFYPEER, settings.verify_tls ? 1L : 0L);
-        easy.set(CURLOPT_SSL_VERIFYHOST, settings.verify_tls ? 2L : 0L);
         if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
             throw CurlSetupError("libcurl refused a transfer");
         slot.active = true;
