@@ -26,16 +26,8 @@ struct MissingAgentCredentialsException : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The kind of a failure as users see it: its class name without namespaces.
-std::string short_kind(const std::exception& e) {
-    std::string kind = logging::exception_kind(e);
-    if (const size_t pos = kind.rfind("::"); pos != std::string::npos)
-        kind.erase(0, pos + 2);
-    return kind;
-}
-
 int report_failure(const std::exception& e) {
-    std::cerr << short_kind(e) << ": " << e.what() << std::endl;
+    std::cerr << logging::exception_short_kind(e) << ": " << e.what() << std::endl;
     return 1;
 }
 

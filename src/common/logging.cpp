@@ -227,6 +227,13 @@ std::string exception_kind(const std::exception& e) {
     return status == 0 && demangled ? demangled.get() : mangled;
 }
 
+std::string exception_short_kind(const std::exception& e) {
+    std::string kind = exception_kind(e);
+    if (const size_t pos = kind.rfind("::"); pos != std::string::npos)
+        kind.erase(0, pos + 2);
+    return kind;
+}
+
 std::string describe_exception(const std::exception& e) {
     return exception_kind(e) + ": " + e.what();
 }

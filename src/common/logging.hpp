@@ -60,6 +60,8 @@ std::string describe_exception(const std::exception& e);
 std::string describe_current_exception();
 // The demangled type name of the failure ("std::runtime_error", "orx::SomeException").
 std::string exception_kind(const std::exception& e);
+// The same without namespaces, as users see it ("SomeException").
+std::string exception_short_kind(const std::exception& e);
 
 }  // namespace orx::logging
 

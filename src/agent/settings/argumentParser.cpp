@@ -334,6 +334,7 @@ std::string ArgumentParser::format_usage(int width) const {
             part += " " + metavar(option);
         parts.push_back(part + "]");
     }
+    parts.insert(parts.end(), positional_usage_.begin(), positional_usage_.end());
     const size_t text_width = static_cast<size_t>(std::max(width, 11));
     // Greedy lines of parts; `used` counts each part with the blank before it.
     auto lay_out = [&](const std::vector<std::string>& items, size_t indent, size_t first_used) {
@@ -415,6 +416,8 @@ std::string ArgumentParser::format_help(int width) const {
         if (lines.empty())
             text += "\n";
     }
+    if (!epilog_.empty())
+        text += "\n" + epilog_;
     return text;
 }
 

@@ -48,6 +48,11 @@ class ArgumentParser {
     ArgumentParser(std::string prog, std::string description);
 
     void add_option(Option option);
+    // Names shown after the options in the usage line ("COMMAND", "[ARGUMENT ...]"); the parse
+    // hands such arguments back among the extras.
+    void add_positional_usage(std::string name) { positional_usage_.push_back(std::move(name)); }
+    // Text shown as it is after the options in the help.
+    void set_epilog(std::string epilog) { epilog_ = std::move(epilog); }
 
     // Throws ArgumentParserExit for help and syntax errors. `width` is the text width for help
     // and usage (terminal columns minus 2).
@@ -74,6 +79,8 @@ class ArgumentParser {
     std::string prog_;
     std::string description_;
     std::vector<Option> options_;
+    std::vector<std::string> positional_usage_;
+    std::string epilog_;
     std::vector<std::pair<std::string, size_t>> flags_;  // every flag in order, with its option
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -202,15 +203,10 @@ std::map<std::string, std::optional<std::string>> Arguments::parse_keycloak_env_
     return values;
 }
 
-std::map<std::string, std::string> Arguments::merge_settings_and_env_vars(
-    const std::map<std::string, std::string>& ini,
-    const std::map<std::string, std::optional<std::string>>& env, const AgentSettings& settings) {
-    const std::map<std::string, std::optional<std::string>> cli = {
-        {"host_url", settings.host_url},
-        {"token_url", settings.token_url},
-        {"env_id", settings.env_id},
-        {"env_name", settings.env_name},
-    };
+std::map<std::string, std::string> merge_settings(
+    std::span<const KeycloakKey> keys, const std::map<std::string, std::string>& ini,
+    const std::map<std::string, std::optional<std::string>>& env,
+    const std::map<std::string, std::optional<std::string>>& cli) {
     auto non_empty = [](const auto& map, const std::string& key) -> std::optional<std::string> {
         auto it = map.find(key);
         if (it == map.end())
@@ -223,7 +219,7 @@ std::map<std::string, std::string> Arguments::merge_settings_and_env_vars(
     };
 
     std::map<std::string, std::string> merged;
-    for (const KeycloakKey& k : KEYCLOAK_KEYS) {
+    for (const KeycloakKey& k : keys) {
         const std::string key = k.key;
         auto from_cli = non_empty(cli, key);
         auto from_env = non_empty(env, key);
@@ -250,9 +246,29 @@ std::map<std::string, std::string> Arguments::merge_settings_and_env_vars(
     return merged;
 }
 
+std::map<std::string, std::string> Arguments::merge_settings_and_env_vars(
+    const std::map<std::string, std::string>& ini,
+    const std::map<std::string, std::optional<std::string>>& env, const AgentSettings& settings) {
+    const std::map<std::string, std::optional<std::string>> cli = {
+        {"host_url", settings.host_url},
+        {"token_url", settings.token_url},
+        {"env_id", settings.env_id},
+        {"env_name", settings.env_name},
+    };
+    return merge_settings(KEYCLOAK_KEYS, ini, env, cli);
+}
+
 std::map<std::string, std::string> Arguments::_parse_section_from_ini_file(
     AgentSettings& settings) {
-    const std::filesystem::path path = config_file_path(settings.config_file, env_);
+    return read_ini_section(settings, env_);
+}
+
+std::filesystem::path config_file_location(const std::string& config_file, const EnvLookup& env) {
+    return config_file_path(config_file, env);
+}
+
+std::map<std::string, std::string> read_ini_section(AgentSettings& settings, const EnvLookup& env) {
+    const std::filesystem::path path = config_file_path(settings.config_file, env);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         throw ConfigFileNotFoundException(
@@ -268,10 +284,10 @@ std::map<std::string, std::string> Arguments::_parse_section_from_ini_file(
     if (sections.size() == 1)
         return as_map(ini.get_config_items_by_section(sections.front()));
 
-    if (auto host_url = env_("ORX_HOST_URL"); host_url && !has_text(settings.host_url)) {
+    if (auto host_url = env("ORX_HOST_URL"); host_url && !has_text(settings.host_url)) {
         settings.host_url = host_url;
     }
-    if (auto env_id = env_("ORX_EXEC_ENV_ID"); env_id && !has_text(settings.env_id)) {
+    if (auto env_id = env("ORX_EXEC_ENV_ID"); env_id && !has_text(settings.env_id)) {
         settings.env_id = env_id;
     }
     if (has_text(settings.host_url) && has_text(settings.env_id)) {

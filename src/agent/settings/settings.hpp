@@ -3,9 +3,11 @@
 // the record it returns is read-only afterwards (safe to read from any thread).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,6 +78,21 @@ inline constexpr KeycloakKey KEYCLOAK_KEYS[] = {
     {"env_id", "ORX_EXEC_ENV_ID"},
     {"env_name", "ORX_EXEC_ENV_NAME"},
 };
+
+// The given keys merged with the precedence command line, environment, INI file (a warning when
+// two of them give one). Throws MissingAgentSettingException for a key found nowhere.
+std::map<std::string, std::string> merge_settings(
+    std::span<const KeycloakKey> keys, const std::map<std::string, std::string>& ini,
+    const std::map<std::string, std::optional<std::string>>& env,
+    const std::map<std::string, std::optional<std::string>>& cli);
+
+// Where a --file value points: "~" expanded, else made absolute and resolved.
+std::filesystem::path config_file_location(const std::string& config_file, const EnvLookup& env);
+
+// The section of the INI file at settings.config_file that applies: the only one, else the one
+// whose host_url and env_id are the settings' (filled from ORX_HOST_URL and ORX_EXEC_ENV_ID when
+// not given). Throws on every failure.
+std::map<std::string, std::string> read_ini_section(AgentSettings& settings, const EnvLookup& env);
 
 class Arguments {
   public:
