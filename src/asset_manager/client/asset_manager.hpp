@@ -1,24 +1,35 @@
 // The asset client: downloads a version of an asset, with the versions it depends on, into a
 // local assets folder (one subfolder per asset, its hidden ".jir" metadata folder recording the
-// version it holds), fetching only what differs from the version's index; and the helpers of
-// that metadata folder. Owns the shared blocking HTTP client, the REST client and the file
-// downloader. Used by one thread at a time: the thread of the event loop that runs its download.
+// version it holds), fetching only what differs from the version's index; the authoring
+// operations (create, lock, save, publish, dependencies, archive) on such folders; and the
+// helpers of that metadata folder. Owns the shared blocking HTTP client, the REST client and the
+// file downloader. Used by one thread at a time: the thread of the event loop that runs its
+// download.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "asset_manager/client/asset_manager_client.hpp"
 #include "asset_manager/client/asset_manager_config.hpp"
+#include "asset_manager/client/authoring_reports.hpp"
 #include "asset_manager/client/download_progress_report.hpp"
 #include "asset_manager/client/file_downloader.hpp"
 #include "asset_manager/client/ignore_rules.hpp"
+#include "asset_manager/client/upload_archive.hpp"
+#include "asset_manager/common/asset.hpp"
+#include "asset_manager/common/asset_type.hpp"
+#include "asset_manager/common/changes.hpp"
+#include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/index.hpp"
+#include "asset_manager/common/lock.hpp"
 #include "asset_manager/common/version.hpp"
+#include "asset_manager/common/version_dependency.hpp"
 #include "common/async_task.hpp"
 #include "common/event_loop.hpp"
 #include "common/http/transfer_batch.hpp"
@@ -62,6 +73,91 @@ class AssetManager {
     // Logs "Listing dependencies for asset %s, version %s"; translated.
     std::vector<Version> list_dependencies(const std::string& asset_name,
                                            const std::string& version_name) const;
+
+    // Authoring (asset_authoring.cpp). Every operation but ping runs inside translate_exceptions,
+    // so refusals of the service come as the exceptions of ERROR_TO_EXCEPTION_MAP; local
+    // failures (the file system's, a SuiteInfo that cannot be read) pass as they are.
+
+    // One request each, logged at info level on the "jirvane" logger first (but delete_asset).
+    Asset get_asset(const std::string& asset_name) const;
+    std::vector<Asset> list_assets(
+        bool include_archived = false, const std::optional<std::string>& asset_name = std::nullopt,
+        const std::optional<std::string>& asset_type_name = std::nullopt) const;
+    void delete_asset(const std::string& asset_name) const;
+    Lock get_asset_lock_details(const std::string& asset_name) const;
+    std::vector<Version> list_asset_versions(const std::string& asset_name) const;
+    Version get_latest_asset_version(const std::string& asset_name) const;
+    Version get_asset_version(const std::string& asset_name, const std::string& version_name) const;
+    // Gives the existing version (the unpublished one unless named) the new name.
+    Version publish_asset_version(
+        const std::string& asset_name, const std::string& new_version_name,
+        const std::string& existing_version_name = UNPUBLISHED_VERSION_NAME) const;
+    VersionDependency create_dependency(const std::string& asset_name,
+                                        const std::string& version_name,
+                                        const std::string& depends_on_asset_name,
+                                        const std::string& depends_on_version_name) const;
+    void delete_dependency(const std::string& asset_name, const std::string& version_name,
+                           const std::string& depends_on_asset_name,
+                           const std::string& depends_on_version_name) const;
+    std::vector<Version> list_dependants(const std::string& asset_name,
+                                         const std::string& version_name) const;
+    // Archiving needs the lock and an administrator, and unlocks.
+    Asset archive_asset(const std::string& asset_name) const;
+    Asset unarchive_asset(const std::string& asset_name) const;
+    // The service's answer, unchanged; not translated.
+    nlohmann::ordered_json ping() const;
+
+    // Makes a new asset, named after the folder, of every file the rules do not ignore; the
+    // rules go with it as ".jirignore", and the folder's metadata folder then holds the first
+    // version's index. Throws AssetManagerException "{} is not a directory" and
+    // IllegalAssetNameException before anything is written; UnableToLoadSuiteInfoException for
+    // a suite whose SuiteInfo cannot be read.
+    Version create_asset(const std::filesystem::path& asset_dir,
+                         const IgnoreRules& ignore_rules = qrt_suite_ignore_rules(),
+                         const std::string& first_version_name = DEFAULT_FIRST_VERSION_NAME,
+                         AssetType asset_type = default_asset_type()) const;
+    // Locks the asset for the caller; the folder's stored index must name the latest version.
+    Lock lock_asset(const std::string& asset_name, const std::filesystem::path& assets_dir) const;
+    // Unlocks (the service drops an unpublished version) and stores the latest version's index;
+    // the folder's files stay as they are.
+    void unlock_asset(const std::string& asset_name, const std::filesystem::path& assets_dir) const;
+    // Uploads the folder's changes against the latest version as the unpublished version
+    // (the caller must hold the lock); ".jir/changes.json" keeps the change set.
+    Version save_asset(const std::string& asset_name,
+                       const std::filesystem::path& assets_dir) const;
+    // Lock, save, publish and unlock in one request, based on the folder's stored version.
+    Version save_and_publish_new_asset_version(const std::string& asset_name,
+                                               const std::filesystem::path& assets_dir,
+                                               const std::string& new_version_name) const;
+    // The folder's changes against the latest version (whose index and ignore file it stores).
+    ChangeReport report_changes(const std::string& asset_name,
+                                const std::filesystem::path& assets_dir) const;
+    // The helper suites of the local SuiteInfo (a QRT suite's) against the version's recorded
+    // dependencies. The asset folder need not exist.
+    DependencyCheck check_dependencies(const std::string& asset_name,
+                                       const std::string& version_name,
+                                       const std::filesystem::path& assets_dir) const;
+
+    // Fetches the latest version and stores its index and ignore file in the asset folder, then
+    // compares the folder with them.
+    Changes _calculate_changes(const std::string& asset_name,
+                               const std::filesystem::path& asset_dir) const;
+    // The archive of a new asset: every file the rules do not ignore (".jirignore" included,
+    // nothing of ".jir").
+    static UploadArchive _create_tar(const std::filesystem::path& asset_dir,
+                                     const IgnoreRules& ignore_rules);
+    // The archive of a save: the added files, then the modified ones.
+    static UploadArchive _create_changes_tar(const std::filesystem::path& asset_dir,
+                                             const Changes& changes);
+    // The assets a new version depends on: a QRT suite's helper suites, none for other types.
+    static std::vector<std::string> _get_dependencies(AssetType asset_type,
+                                                      const std::filesystem::path& asset_dir);
+    // The last components of the helper-suite paths of asset_dir/SuiteInfo; none without the
+    // file. Throws UnableToLoadSuiteInfoException when it cannot be read.
+    static std::set<std::string> _get_helper_suites(
+        const std::filesystem::path& asset_dir,
+        path_style::PathStyle style = path_style::host_path_style());
+    static std::filesystem::path _get_changes_path(const std::filesystem::path& path);
 
     // The metadata folder and the files kept in it.
     static std::filesystem::path _get_jir_dir(const std::filesystem::path& path);

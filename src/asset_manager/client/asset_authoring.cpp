@@ -1,0 +1,352 @@
+// The authoring operations of AssetManager: short sequences of REST calls, reads of the asset
+// folder and updates of its metadata folder.
+#include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "asset_manager/client/asset_manager.hpp"
+#include "asset_manager/client/error_handler.hpp"
+#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/local_folder_helpers.hpp"
+#include "asset_manager/client/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/common/index_utils.hpp"
+#include "common/logging.hpp"
+
+namespace orx::asset_manager {
+
+namespace fs = std::filesystem;
+namespace ps = path_style;
+
+namespace {
+
+logging::Logger logger() {
+    return logging::get(SERVICE_NAME);
+}
+
+constexpr const char* kChangesFile = "changes.json";
+constexpr const char* kSuiteInfo = "SuiteInfo";
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(const std::set<std::string>& names) {
+    return {names.begin(), names.end()};  // a set of strings is ordered by character code
+}
+
+std::vector<std::string> difference(const std::set<std::string>& a,
+                                    const std::set<std::string>& b) {
+    std::vector<std::string> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// The folder's own path without a trailing separator, "." or "..", so that its last component
+// is the folder's name.
+fs::path folder_path(const fs::path& asset_dir) {
+    fs::path folder = fs::absolute(asset_dir).lexically_normal();
+    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path())
+        folder = folder.parent_path();
+    return folder;
+}
+
+}  // namespace
+
+// --- thin operations ---------------------------------------------------------------------------
+
+Asset AssetManager::get_asset(const std::string& asset_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Getting asset {}", asset_name);
+        return client_.get_asset(asset_name);
+    });
+}
+
+std::vector<Asset> AssetManager::list_assets(
+    bool include_archived, const std::optional<std::string>& asset_name,
+    const std::optional<std::string>& asset_type_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Listing assets");
+        return client_.list_assets(include_archived, asset_name, asset_type_name);
+    });
+}
+
+void AssetManager::delete_asset(const std::string& asset_name) const {
+    translate_exceptions([&] { client_.delete_asset(asset_name); });
+}
+
+Lock AssetManager::get_asset_lock_details(const std::string& asset_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Getting lock details for asset {}", asset_name);
+        return client_.get_asset_lock_details(asset_name);
+    });
+}
+
+std::vector<Version> AssetManager::list_asset_versions(const std::string& asset_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Listing available versions for asset {}", asset_name);
+        return client_.list_asset_versions(asset_name);
+    });
+}
+
+Version AssetManager::get_latest_asset_version(const std::string& asset_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Getting latest version of asset {}", asset_name);
+        return client_.get_latest_asset_version(asset_name);
+    });
+}
+
+Version AssetManager::get_asset_version(const std::string& asset_name,
+                                        const std::string& version_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Getting asset {} version {}", asset_name, version_name);
+        return client_.get_asset_version(asset_name, version_name);
+    });
+}
+
+Version AssetManager::publish_asset_version(const std::string& asset_name,
+                                            const std::string& new_version_name,
+                                            const std::string& existing_version_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Publishing version {} of asset {}", new_version_name, asset_name);
+        return client_.publish_version(asset_name, existing_version_name, new_version_name);
+    });
+}
+
+VersionDependency AssetManager::create_dependency(const std::string& asset_name,
+                                                  const std::string& version_name,
+                                                  const std::string& depends_on_asset_name,
+                                                  const std::string& depends_on_version_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(),
+                 "Creating dependency between asset {}, version {}, and asset {}, version {}",
+                 asset_name, version_name, depends_on_asset_name, depends_on_version_name);
+        return client_.create_dependency(asset_name, version_name, depends_on_asset_name,
+                                         depends_on_version_name);
+    });
+}
+
+void AssetManager::delete_dependency(const std::string& asset_name,
+                                     const std::string& version_name,
+                                     const std::string& depends_on_asset_name,
+                                     const std::string& depends_on_version_name) const {
+    translate_exceptions([&] {
+        LOG_INFO(logger(),
+                 "Deleting dependency between asset {}, version {}, and asset {}, version {}",
+                 asset_name, version_name, depends_on_asset_name, depends_on_version_name);
+        client_.delete_dependency(asset_name, version_name, depends_on_asset_name,
+                                  depends_on_version_name);
+    });
+}
+
+std::vector<Version> AssetManager::list_dependants(const std::string& asset_name,
+                                                   const std::string& version_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Listing dependants for asset {}, version {}", asset_name,
+                 version_name);
+        return client_.list_dependants(asset_name, version_name);
+    });
+}
+
+Asset AssetManager::archive_asset(const std::string& asset_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Archiving asset {}", asset_name);
+        return client_.update_asset(asset_name, true);
+    });
+}
+
+Asset AssetManager::unarchive_asset(const std::string& asset_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Unarchiving asset {}", asset_name);
+        return client_.update_asset(asset_name, false);
+    });
+}
+
+nlohmann::ordered_json AssetManager::ping() const {
+    return client_.ping();
+}
+
+// --- operations with local work ----------------------------------------------------------------
+
+Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules& ignore_rules,
+                                   const std::string& first_version_name,
+                                   AssetType asset_type) const {
+    return translate_exceptions([&] {
+        if (!fs::is_directory(asset_dir))
+            throw AssetManagerException(fmt::format("{} is not a directory", asset_dir.string()));
+        const fs::path folder = folder_path(asset_dir);
+        const std::string asset_name = ps::from_fs_path(folder.filename());
+        if (!is_legal_directory_name(asset_name)) {
+            throw IllegalAssetNameException(fmt::format(
+                "{} is not a legal directory name on all supported systems", asset_name));
+        }
+        LOG_INFO(logger(), "Creating asset {} in directory {}", asset_name, folder.string());
+        _ensure_jir_dir(folder);
+        _store_ignore_rules(folder, ignore_rules);
+
+        UploadArchive archive = _create_tar(folder, ignore_rules);
+        const std::vector<std::string> dependencies = _get_dependencies(asset_type, folder);
+        Version version = client_.create_asset(asset_name, first_version_name, asset_type,
+                                               dependencies, archive.path());
+        LOG_INFO(logger(), "Created asset {}, version URL={}", asset_name, version.url);
+        archive.remove();
+        _get_and_store_index(version, folder);
+        return version;
+    });
+}
+
+Lock AssetManager::lock_asset(const std::string& asset_name, const fs::path& assets_dir) const {
+    return translate_exceptions([&] {
+        const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
+        LOG_INFO(logger(), "Locking asset {} in {}", asset_name, asset_dir.string());
+        const std::string version_url = _get_current_client_version(asset_dir);
+        LOG_DEBUG(logger(), "Current client version URL is {}", version_url);
+        return client_.lock_asset(asset_name, version_url);
+    });
+}
+
+void AssetManager::unlock_asset(const std::string& asset_name, const fs::path& assets_dir) const {
+    translate_exceptions([&] {
+        const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
+        LOG_INFO(logger(), "Unlocking asset {} in {}", asset_name, assets_dir.string());
+        client_.unlock_asset(asset_name);
+        // The unpublished version that the stored index may name is gone with the lock.
+        _get_and_store_index(client_.get_latest_asset_version(asset_name), asset_dir);
+    });
+}
+
+Version AssetManager::save_asset(const std::string& asset_name, const fs::path& assets_dir) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Saving changes to asset {} in {}", asset_name, assets_dir.string());
+        const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
+        const Changes changes = _calculate_changes(asset_name, asset_dir);
+        const fs::path changes_path = _get_changes_path(asset_dir);
+        changes.dump_to_file_path(changes_path);
+        UploadArchive archive = _create_changes_tar(asset_dir, changes);
+        Version version = client_.save_asset(asset_name, changes_path, archive.path());
+        archive.remove();
+        _get_and_store_index(version, asset_dir);
+        return version;
+    });
+}
+
+Version AssetManager::save_and_publish_new_asset_version(const std::string& asset_name,
+                                                         const fs::path& assets_dir,
+                                                         const std::string& new_version_name) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Saving changes to asset {} in {}", asset_name, assets_dir.string());
+        const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
+        // The version the folder was brought to, before the change calculation replaces it.
+        const std::string version_url = _get_current_client_version(asset_dir);
+        const Changes changes = _calculate_changes(asset_name, asset_dir);
+        const fs::path changes_path = _get_changes_path(asset_dir);
+        changes.dump_to_file_path(changes_path);
+        UploadArchive archive = _create_changes_tar(asset_dir, changes);
+        const Asset asset = get_asset(asset_name);
+        const std::vector<std::string> dependencies =
+            _get_dependencies(asset.asset_type, asset_dir);
+        Version version = client_.save_and_publish_new_asset_version(
+            asset_name, version_url, new_version_name, dependencies, changes_path, archive.path());
+        archive.remove();
+        _get_and_store_index(version, asset_dir);
+        return version;
+    });
+}
+
+ChangeReport AssetManager::report_changes(const std::string& asset_name,
+                                          const fs::path& assets_dir) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Reporting changes to asset {} in directory {}", asset_name,
+                 assets_dir.string());
+        const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
+        const Changes changes = _calculate_changes(asset_name, asset_dir);
+        return ChangeReport{sorted(changes.added), sorted(changes.deleted_local_paths()),
+                            sorted(changes.modified_local_paths())};
+    });
+}
+
+DependencyCheck AssetManager::check_dependencies(const std::string& asset_name,
+                                                 const std::string& version_name,
+                                                 const fs::path& assets_dir) const {
+    return translate_exceptions([&] {
+        LOG_INFO(logger(), "Checking dependencies for asset {}, version {}", asset_name,
+                 version_name);
+        std::set<std::string> existing;
+        for (const Version& dependency : client_.list_dependencies(asset_name, version_name))
+            existing.insert(dependency.asset.name);
+        const Version version = client_.get_asset_version(asset_name, version_name);
+        if (version.asset.asset_type != AssetType::QRT_SUITE)
+            return DependencyCheck{sorted(existing), {}, {}, {}};
+        const std::set<std::string> required = _get_helper_suites(assets_dir / asset_name);
+        return DependencyCheck{sorted(existing), sorted(required), difference(required, existing),
+                               difference(existing, required)};
+    });
+}
+
+// --- steps -------------------------------------------------------------------------------------
+
+Changes AssetManager::_calculate_changes(const std::string& asset_name,
+                                         const fs::path& asset_dir) const {
+    const Version latest = client_.get_latest_asset_version(asset_name);
+    const Index index = _get_and_store_index(latest, asset_dir);
+    const IgnoreRules rules = _get_and_store_ignore_rules(index, asset_dir);
+    return index.find_changes(asset_dir, rules);
+}
+
+UploadArchive AssetManager::_create_tar(const fs::path& asset_dir,
+                                        const IgnoreRules& ignore_rules) {
+    std::vector<UploadArchive::Member> members;
+    for (const fs::path& file : ignore_rules.get_noticed_files(asset_dir))
+        members.push_back({get_local_path(file, asset_dir), file});
+    return UploadArchive(_get_tar_path(asset_dir), members);
+}
+
+UploadArchive AssetManager::_create_changes_tar(const fs::path& asset_dir,
+                                                const Changes& changes) {
+    std::vector<UploadArchive::Member> members;
+    for (const std::string& local_path : changes.added)
+        members.push_back({local_path, local_file_path(asset_dir, local_path)});
+    for (const std::string& local_path : changes.modified_local_paths())
+        members.push_back({local_path, local_file_path(asset_dir, local_path)});
+    return UploadArchive(_get_tar_path(asset_dir), members);
+}
+
+std::vector<std::string> AssetManager::_get_dependencies(AssetType asset_type,
+                                                         const fs::path& asset_dir) {
+    if (asset_type != AssetType::QRT_SUITE)
+        return {};
+    return sorted(_get_helper_suites(asset_dir));
+}
+
+std::set<std::string> AssetManager::_get_helper_suites(const fs::path& asset_dir,
+                                                       ps::PathStyle style) {
+    const fs::path file = asset_dir / kSuiteInfo;
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return {};
+    std::set<std::string> names;
+    try {
+        SuiteInfoDict dict = ReadWriteSuiteInfo(file).get_suite_info_dict();
+        for (std::string path : SuiteInfoModifier(dict).get_helper_suites()) {
+            // "../Shared/Common.suite/" names Common.suite as well.
+            while (!path.empty() && (path.back() == '/' || ps::is_separator(path.back(), style)))
+                path.pop_back();
+            std::string name = ps::split(path, style).tail;
+            if (!name.empty())
+                names.insert(std::move(name));
+        }
+    } catch (const AssetManagerException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw UnableToLoadSuiteInfoException(e.what(), std::current_exception());
+    }
+    return names;
+}
+
+fs::path AssetManager::_get_changes_path(const fs::path& path) {
+    return _get_jir_dir(path) / kChangesFile;
+}
+
+}  // namespace orx::asset_manager
