@@ -890,8 +890,9 @@ Json AssetStore::save_and_publish(const Caller& caller, const std::string& asset
     version.user = caller.user;
     version.dependencies = edges;
     save_version(version);
-    std::error_code ec;
-    fs::remove(asset.dir / "lock.json", ec);
+    // Unlocked as by unlock_asset: an unpublished version left by an expired lock of somebody
+    // else goes too, or the next holder of the lock would inherit it.
+    release_lock(asset);
     return version_json(asset, version);
 }
 
