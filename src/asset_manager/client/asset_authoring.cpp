@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "asset_manager/client/asset_folder_names.hpp"
 #include "asset_manager/client/asset_manager.hpp"
 #include "asset_manager/client/error_handler.hpp"
 #include "asset_manager/client/exceptions.hpp"
@@ -12,7 +13,6 @@
 #include "asset_manager/client/read_write_suite_info.hpp"
 #include "asset_manager/client/suite_info_modifier.hpp"
 #include "asset_manager/common/index_utils.hpp"
-#include "common/logging.hpp"
 
 namespace orx::asset_manager {
 
@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 namespace ps = path_style;
 
 namespace {
-
-logging::Logger logger() {
-    return logging::get(SERVICE_NAME);
-}
-
-constexpr const char* kChangesFile = "changes.json";
-constexpr const char* kSuiteInfo = "SuiteInfo";
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -59,7 +52,7 @@ fs::path folder_path(const fs::path& asset_dir) {
 
 Asset AssetManager::get_asset(const std::string& asset_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Getting asset {}", asset_name);
+        LOG_INFO(asset_logger(), "Getting asset {}", asset_name);
         return client_.get_asset(asset_name);
     });
 }
@@ -68,7 +61,7 @@ std::vector<Asset> AssetManager::list_assets(
     bool include_archived, const std::optional<std::string>& asset_name,
     const std::optional<std::string>& asset_type_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Listing assets");
+        LOG_INFO(asset_logger(), "Listing assets");
         return client_.list_assets(include_archived, asset_name, asset_type_name);
     });
 }
@@ -79,21 +72,21 @@ void AssetManager::delete_asset(const std::string& asset_name) const {
 
 Lock AssetManager::get_asset_lock_details(const std::string& asset_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Getting lock details for asset {}", asset_name);
+        LOG_INFO(asset_logger(), "Getting lock details for asset {}", asset_name);
         return client_.get_asset_lock_details(asset_name);
     });
 }
 
 std::vector<Version> AssetManager::list_asset_versions(const std::string& asset_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Listing available versions for asset {}", asset_name);
+        LOG_INFO(asset_logger(), "Listing available versions for asset {}", asset_name);
         return client_.list_asset_versions(asset_name);
     });
 }
 
 Version AssetManager::get_latest_asset_version(const std::string& asset_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Getting latest version of asset {}", asset_name);
+        LOG_INFO(asset_logger(), "Getting latest version of asset {}", asset_name);
         return client_.get_latest_asset_version(asset_name);
     });
 }
@@ -101,7 +94,7 @@ Version AssetManager::get_latest_asset_version(const std::string& asset_name) co
 Version AssetManager::get_asset_version(const std::string& asset_name,
                                         const std::string& version_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Getting asset {} version {}", asset_name, version_name);
+        LOG_INFO(asset_logger(), "Getting asset {} version {}", asset_name, version_name);
         return client_.get_asset_version(asset_name, version_name);
     });
 }
@@ -110,17 +103,16 @@ Version AssetManager::publish_asset_version(const std::string& asset_name,
                                             const std::string& new_version_name,
                                             const std::string& existing_version_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Publishing version {} of asset {}", new_version_name, asset_name);
+        LOG_INFO(asset_logger(), "Publishing version {} of asset {}", new_version_name, asset_name);
         return client_.publish_version(asset_name, existing_version_name, new_version_name);
     });
 }
 
-VersionDependency AssetManager::create_dependency(const std::string& asset_name,
-                                                  const std::string& version_name,
-                                                  const std::string& depends_on_asset_name,
-                                                  const std::string& depends_on_version_name) const {
+VersionDependency AssetManager::create_dependency(
+    const std::string& asset_name, const std::string& version_name,
+    const std::string& depends_on_asset_name, const std::string& depends_on_version_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(),
+        LOG_INFO(asset_logger(),
                  "Creating dependency between asset {}, version {}, and asset {}, version {}",
                  asset_name, version_name, depends_on_asset_name, depends_on_version_name);
         return client_.create_dependency(asset_name, version_name, depends_on_asset_name,
@@ -128,12 +120,11 @@ VersionDependency AssetManager::create_dependency(const std::string& asset_name,
     });
 }
 
-void AssetManager::delete_dependency(const std::string& asset_name,
-                                     const std::string& version_name,
+void AssetManager::delete_dependency(const std::string& asset_name, const std::string& version_name,
                                      const std::string& depends_on_asset_name,
                                      const std::string& depends_on_version_name) const {
     translate_exceptions([&] {
-        LOG_INFO(logger(),
+        LOG_INFO(asset_logger(),
                  "Deleting dependency between asset {}, version {}, and asset {}, version {}",
                  asset_name, version_name, depends_on_asset_name, depends_on_version_name);
         client_.delete_dependency(asset_name, version_name, depends_on_asset_name,
@@ -144,7 +135,7 @@ void AssetManager::delete_dependency(const std::string& asset_name,
 std::vector<Version> AssetManager::list_dependants(const std::string& asset_name,
                                                    const std::string& version_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Listing dependants for asset {}, version {}", asset_name,
+        LOG_INFO(asset_logger(), "Listing dependants for asset {}, version {}", asset_name,
                  version_name);
         return client_.list_dependants(asset_name, version_name);
     });
@@ -152,14 +143,14 @@ std::vector<Version> AssetManager::list_dependants(const std::string& asset_name
 
 Asset AssetManager::archive_asset(const std::string& asset_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Archiving asset {}", asset_name);
+        LOG_INFO(asset_logger(), "Archiving asset {}", asset_name);
         return client_.update_asset(asset_name, true);
     });
 }
 
 Asset AssetManager::unarchive_asset(const std::string& asset_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Unarchiving asset {}", asset_name);
+        LOG_INFO(asset_logger(), "Unarchiving asset {}", asset_name);
         return client_.update_asset(asset_name, false);
     });
 }
@@ -182,7 +173,7 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
             throw IllegalAssetNameException(fmt::format(
                 "{} is not a legal directory name on all supported systems", asset_name));
         }
-        LOG_INFO(logger(), "Creating asset {} in directory {}", asset_name, folder.string());
+        LOG_INFO(asset_logger(), "Creating asset {} in directory {}", asset_name, folder.string());
         _ensure_jir_dir(folder);
         _store_ignore_rules(folder, ignore_rules);
 
@@ -190,7 +181,7 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
         const std::vector<std::string> dependencies = _get_dependencies(asset_type, folder);
         Version version = client_.create_asset(asset_name, first_version_name, asset_type,
                                                dependencies, archive.path());
-        LOG_INFO(logger(), "Created asset {}, version URL={}", asset_name, version.url);
+        LOG_INFO(asset_logger(), "Created asset {}, version URL={}", asset_name, version.url);
         archive.remove();
         _get_and_store_index(version, folder);
         return version;
@@ -200,9 +191,9 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
 Lock AssetManager::lock_asset(const std::string& asset_name, const fs::path& assets_dir) const {
     return translate_exceptions([&] {
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
-        LOG_INFO(logger(), "Locking asset {} in {}", asset_name, asset_dir.string());
+        LOG_INFO(asset_logger(), "Locking asset {} in {}", asset_name, asset_dir.string());
         const std::string version_url = _get_current_client_version(asset_dir);
-        LOG_DEBUG(logger(), "Current client version URL is {}", version_url);
+        LOG_DEBUG(asset_logger(), "Current client version URL is {}", version_url);
         return client_.lock_asset(asset_name, version_url);
     });
 }
@@ -210,7 +201,7 @@ Lock AssetManager::lock_asset(const std::string& asset_name, const fs::path& ass
 void AssetManager::unlock_asset(const std::string& asset_name, const fs::path& assets_dir) const {
     translate_exceptions([&] {
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
-        LOG_INFO(logger(), "Unlocking asset {} in {}", asset_name, assets_dir.string());
+        LOG_INFO(asset_logger(), "Unlocking asset {} in {}", asset_name, assets_dir.string());
         client_.unlock_asset(asset_name);
         // The unpublished version that the stored index may name is gone with the lock.
         _get_and_store_index(client_.get_latest_asset_version(asset_name), asset_dir);
@@ -219,7 +210,8 @@ void AssetManager::unlock_asset(const std::string& asset_name, const fs::path& a
 
 Version AssetManager::save_asset(const std::string& asset_name, const fs::path& assets_dir) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Saving changes to asset {} in {}", asset_name, assets_dir.string());
+        LOG_INFO(asset_logger(), "Saving changes to asset {} in {}", asset_name,
+                 assets_dir.string());
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
         const Changes changes = _calculate_changes(asset_name, asset_dir);
         const fs::path changes_path = _get_changes_path(asset_dir);
@@ -232,11 +224,12 @@ Version AssetManager::save_asset(const std::string& asset_name, const fs::path& 
     });
 }
 
-Version AssetManager::save_and_publish_new_asset_version(const std::string& asset_name,
-                                                         const fs::path& assets_dir,
-                                                         const std::string& new_version_name) const {
+Version AssetManager::save_and_publish_new_asset_version(
+    const std::string& asset_name, const fs::path& assets_dir,
+    const std::string& new_version_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Saving changes to asset {} in {}", asset_name, assets_dir.string());
+        LOG_INFO(asset_logger(), "Saving changes to asset {} in {}", asset_name,
+                 assets_dir.string());
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
         // The version the folder was brought to, before the change calculation replaces it.
         const std::string version_url = _get_current_client_version(asset_dir);
@@ -258,7 +251,7 @@ Version AssetManager::save_and_publish_new_asset_version(const std::string& asse
 ChangeReport AssetManager::report_changes(const std::string& asset_name,
                                           const fs::path& assets_dir) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Reporting changes to asset {} in directory {}", asset_name,
+        LOG_INFO(asset_logger(), "Reporting changes to asset {} in directory {}", asset_name,
                  assets_dir.string());
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
         const Changes changes = _calculate_changes(asset_name, asset_dir);
@@ -271,7 +264,7 @@ DependencyCheck AssetManager::check_dependencies(const std::string& asset_name,
                                                  const std::string& version_name,
                                                  const fs::path& assets_dir) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Checking dependencies for asset {}, version {}", asset_name,
+        LOG_INFO(asset_logger(), "Checking dependencies for asset {}, version {}", asset_name,
                  version_name);
         std::set<std::string> existing;
         for (const Version& dependency : client_.list_dependencies(asset_name, version_name))
@@ -303,8 +296,7 @@ UploadArchive AssetManager::_create_tar(const fs::path& asset_dir,
     return UploadArchive(_get_tar_path(asset_dir), members);
 }
 
-UploadArchive AssetManager::_create_changes_tar(const fs::path& asset_dir,
-                                                const Changes& changes) {
+UploadArchive AssetManager::_create_changes_tar(const fs::path& asset_dir, const Changes& changes) {
     std::vector<UploadArchive::Member> members;
     for (const std::string& local_path : changes.added)
         members.push_back({local_path, local_file_path(asset_dir, local_path)});
@@ -322,7 +314,7 @@ std::vector<std::string> AssetManager::_get_dependencies(AssetType asset_type,
 
 std::set<std::string> AssetManager::_get_helper_suites(const fs::path& asset_dir,
                                                        ps::PathStyle style) {
-    const fs::path file = asset_dir / kSuiteInfo;
+    const fs::path file = asset_dir / SUITE_INFO_NAME;
     std::error_code ec;
     if (!fs::exists(file, ec))
         return {};
@@ -346,7 +338,7 @@ std::set<std::string> AssetManager::_get_helper_suites(const fs::path& asset_dir
 }
 
 fs::path AssetManager::_get_changes_path(const fs::path& path) {
-    return _get_jir_dir(path) / kChangesFile;
+    return _get_jir_dir(path) / CHANGES_FILE_NAME;
 }
 
 }  // namespace orx::asset_manager

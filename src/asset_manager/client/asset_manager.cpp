@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "asset_manager/client/asset_folder_names.hpp"
 #include "asset_manager/client/error_handler.hpp"
 #include "asset_manager/client/exceptions.hpp"
 #include "asset_manager/client/local_folder_helpers.hpp"
@@ -21,15 +22,6 @@ namespace fs = std::filesystem;
 namespace ps = path_style;
 
 namespace {
-
-logging::Logger logger() {
-    return logging::get(SERVICE_NAME);
-}
-
-constexpr const char* kJirDir = ".jir";
-constexpr const char* kJirIgnore = ".jirignore";
-constexpr const char* kIndexFile = "index.json";
-constexpr const char* kSuiteInfo = "SuiteInfo";
 
 // Runs a request step of a download: a time-out or a failed connection becomes
 // TimeoutException "Failed to download asset {name}. Timed out"; the rest passes unchanged.
@@ -77,7 +69,7 @@ void check_index_paths(const Index& index, const fs::path& asset_dir) {
 
 // Deletes a file that the index lacks, and its folder when that is then empty (only that one).
 void delete_extra_file(const fs::path& asset_dir, const std::string& relative) {
-    LOG_DEBUG(logger(), "Deleting {}", relative);
+    LOG_DEBUG(asset_logger(), "Deleting {}", relative);
     const fs::path file = local_file_path(asset_dir, relative);
     fs::remove(file);
     const fs::path folder = file.parent_path();
@@ -102,7 +94,7 @@ AssetManager::AssetManager(std::shared_ptr<const AssetManagerConfig> config)
       downloader_(config_, session_) {}
 
 fs::path AssetManager::_get_jir_dir(const fs::path& path) {
-    return path / kJirDir;
+    return path / JIR_DIR_NAME;
 }
 
 fs::path AssetManager::_ensure_jir_dir(const fs::path& path) {
@@ -115,7 +107,7 @@ fs::path AssetManager::_ensure_jir_dir(const fs::path& path) {
 }
 
 fs::path AssetManager::_get_jir_ignore_path(const fs::path& path) {
-    return path / kJirIgnore;
+    return path / JIR_IGNORE_NAME;
 }
 
 fs::path AssetManager::_get_tar_path(const fs::path& path) {
@@ -133,10 +125,10 @@ Index AssetManager::_get_index(const fs::path& path) {
     const fs::path jir = _get_jir_dir(path);
     if (!fs::is_directory(jir))
         throw AssetManagerException(fmt::format("Invalid asset path: {}", path.string()));
-    const fs::path file = jir / kIndexFile;
+    const fs::path file = jir / INDEX_FILE_NAME;
     if (!fs::exists(file))
         throw AssetManagerException(fmt::format("No index found in path {}", path.string()));
-    LOG_DEBUG(logger(), "Loading index from {}", file.string());
+    LOG_DEBUG(asset_logger(), "Loading index from {}", file.string());
     try {
         return Index::load_from_file_path(file);
     } catch (const std::exception& e) {
@@ -160,7 +152,7 @@ std::optional<std::string> AssetManager::get_current_version(const std::string& 
 std::vector<Version> AssetManager::list_dependencies(const std::string& asset_name,
                                                      const std::string& version_name) const {
     return translate_exceptions([&] {
-        LOG_INFO(logger(), "Listing dependencies for asset {}, version {}", asset_name,
+        LOG_INFO(asset_logger(), "Listing dependencies for asset {}, version {}", asset_name,
                  version_name);
         return client_.list_dependencies(asset_name, version_name);
     });
@@ -172,8 +164,8 @@ Index AssetManager::_get_and_store_index(const Version& version, const fs::path&
         throw AssetManagerException("");
     check_index_paths(index, path);
     const fs::path jir = _ensure_jir_dir(path);
-    LOG_DEBUG(logger(), "Storing index.json for version {} in {}", version.url, jir.string());
-    index.dump_to_file_path(jir / kIndexFile);
+    LOG_DEBUG(asset_logger(), "Storing index.json for version {} in {}", version.url, jir.string());
+    index.dump_to_file_path(jir / INDEX_FILE_NAME);
     return index;
 }
 
@@ -253,16 +245,16 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
                                    const std::vector<Version>& versions,
                                    DownloadProgressReport& report,
                                    http::TransferBatch& batch) const {
-    LOG_INFO(logger(), "Downloading asset {} into {}", version.asset.name,
+    LOG_INFO(asset_logger(), "Downloading asset {} into {}", version.asset.name,
              request.assets_dir.string());
     report.on_start_download_version(version);
     check_asset_name(version.asset.name);
     const fs::path asset_dir = request.assets_dir / version.asset.name;
 
-    LOG_DEBUG(logger(), "Version URL is {}", version.url);
+    LOG_DEBUG(asset_logger(), "Version URL is {}", version.url);
     const auto [index, rules] = timed_out_as(version.asset.name, [&] {
         Index stored = _get_and_store_index(version, asset_dir);
-        LOG_DEBUG(logger(), "Index version URL is {}", stored.version_url);
+        LOG_DEBUG(asset_logger(), "Index version URL is {}", stored.version_url);
         IgnoreRules ignore_rules = _get_and_store_ignore_rules(stored, asset_dir);
         return std::pair{std::move(stored), std::move(ignore_rules)};
     });
@@ -282,7 +274,7 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
         [&report, version, qrt_suite, asset_dir, &versions, assets_dir = request.assets_dir] {
             report.on_end_download_version(version);
             if (qrt_suite)
-                _update_qrt_suite_info(assets_dir, asset_dir / kSuiteInfo, versions);
+                _update_qrt_suite_info(assets_dir, asset_dir / SUITE_INFO_NAME, versions);
         });
 }
 

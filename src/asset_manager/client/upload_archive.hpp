@@ -18,8 +18,8 @@ inline constexpr int UPLOAD_COMPRESSION_LEVEL = 1;
 class UploadArchive {
   public:
     struct Member {
-        std::string name;             // the local path, "/"-joined
-        std::filesystem::path file;   // where its content is read from
+        std::string name;            // the local path, "/"-joined
+        std::filesystem::path file;  // where its content is read from
     };
 
     // Writes the members to a new archive at `path` (an older file there is replaced). Throws
