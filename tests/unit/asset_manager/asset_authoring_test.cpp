@@ -31,8 +31,8 @@ std::string read_bytes(const fs::path& file) {
 // Every regular file below the folder but the metadata folder's: local path -> content.
 std::map<std::string, std::string> folder_files(const fs::path& folder) {
     std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
         if (it->path().filename() == ".jir" && it.depth() == 0) {
             it.disable_recursion_pending();
             continue;
@@ -87,7 +87,9 @@ std::string kind(const char* name) {
     return std::string("orx::asset_manager::") + name;
 }
 
-const std::string kUmlaut = "gr\xC3\xB6\xC3\x9F" "e.bin";  // "größe.bin"
+const std::string kUmlaut =
+    "gr\xC3\xB6\xC3\x9F"
+    "e.bin";  // "größe.bin"
 
 struct AuthoringFixture : ::testing::Test {
     AuthoringFixture() { files.install(service.server); }
@@ -145,8 +147,8 @@ TEST_F(AuthoringFixture, LifeCycleOfAnAsset) {
     work.write("authored/Docs/" + std::string(120, 'n') + "/long.txt", "a long path");
     work.write("authored/Docs/deep/sub/leaf.txt", "leaf");
     work.write("authored/Docs/Results/run.log", "not part of the asset");
-    const am::Version first =
-        admin.create_asset(source, am::qrt_suite_ignore_rules(), "version-1", am::AssetType::GENERIC);
+    const am::Version first = admin.create_asset(source, am::qrt_suite_ignore_rules(), "version-1",
+                                                 am::AssetType::GENERIC);
     EXPECT_EQ(first.name, "version-1");
     EXPECT_EQ(first.asset.name, "Docs");
     EXPECT_EQ(first.asset.asset_type, am::AssetType::GENERIC);
@@ -182,9 +184,10 @@ TEST_F(AuthoringFixture, LifeCycleOfAnAsset) {
     EXPECT_EQ(report.added, (Strings{"a new " + kUmlaut, "new/file.txt"}));
     EXPECT_EQ(report.deleted, Strings{"deep/sub/leaf.txt"});
     EXPECT_EQ(report.modified, Strings{"readme.txt"});
-    EXPECT_EQ(report.to_json().dump(),
-              R"({"added":["a new )" + kUmlaut +
-                  R"(","new/file.txt"],"deleted":["deep/sub/leaf.txt"],"modified":["readme.txt"]})");
+    EXPECT_EQ(
+        report.to_json().dump(),
+        R"({"added":["a new )" + kUmlaut +
+            R"(","new/file.txt"],"deleted":["deep/sub/leaf.txt"],"modified":["readme.txt"]})");
     EXPECT_EQ(read_bytes(dir / ".jirignore"), read_bytes(source / ".jirignore"));
     EXPECT_EQ(admin.get_current_version("Docs", assets), unchanged.url);
 
@@ -243,8 +246,8 @@ TEST_F(AuthoringFixture, RefusalsOfTheService) {
     admin.unlock_asset("Docs", mine);
     const auto [stale_kind, stale_message] = failure_of([&] { author.lock_asset("Docs", theirs); });
     EXPECT_EQ(stale_kind, kind("VersionIsNotLatestException")) << stale_message;
-    const auto stale_publish = failure_of(
-        [&] { author.save_and_publish_new_asset_version("Docs", theirs, "version-3"); });
+    const auto stale_publish =
+        failure_of([&] { author.save_and_publish_new_asset_version("Docs", theirs, "version-3"); });
     EXPECT_EQ(stale_publish.first, kind("VersionIsNotLatestException")) << stale_publish.second;
 
     // Archived: neither locked nor downloaded until unarchived; archiving needs the lock.
@@ -263,8 +266,8 @@ TEST_F(AuthoringFixture, RefusalsOfTheService) {
 TEST_F(AuthoringFixture, ArchivesHoldWhatTheRulesDoNotIgnore) {
     const fs::path dir = work.mkdir("Suite.suite");
     for (const std::string file :
-         {"main.script", ".DS_Store", "Results/top.log", "X.suite/Results/r.log", "Y/Results/kept.log",
-          "sub/.DS_Store", ".timestamp", ".jir/stale.txt", "SuiteInfo"}) {
+         {"main.script", ".DS_Store", "Results/top.log", "X.suite/Results/r.log",
+          "Y/Results/kept.log", "sub/.DS_Store", ".timestamp", ".jir/stale.txt", "SuiteInfo"}) {
         work.write("Suite.suite/" + file, "content of " + file);
     }
     am::AssetManager::_store_ignore_rules(dir, am::qrt_suite_ignore_rules());
@@ -278,12 +281,14 @@ TEST_F(AuthoringFixture, ArchivesHoldWhatTheRulesDoNotIgnore) {
     }
     EXPECT_TRUE(no_archive_in(dir));  // gone with its object
     std::map<std::string, std::string> expected;
-    for (const std::string file : {"main.script", "Y/Results/kept.log", "sub/.DS_Store", "SuiteInfo"})
+    for (const std::string file :
+         {"main.script", "Y/Results/kept.log", "sub/.DS_Store", "SuiteInfo"})
         expected[file] = "content of " + file;
     expected[".jirignore"] = read_bytes(dir / ".jirignore");
     EXPECT_EQ(members, expected);
 
-    const am::Changes changes({"z-added.txt", "sub/.DS_Store"}, {am::IndexEntry{"gone.txt", "", 1, ""}},
+    const am::Changes changes({"z-added.txt", "sub/.DS_Store"},
+                              {am::IndexEntry{"gone.txt", "", 1, ""}},
                               {am::IndexEntry{"main.script", "", 1, ""}});
     work.write("Suite.suite/z-added.txt", "added");
     const am::UploadArchive archive = am::AssetManager::_create_changes_tar(dir, changes);
@@ -321,7 +326,12 @@ TEST_F(AuthoringFixture, CheckDependenciesComparesHelperSuitesWithTheService) {
         Strings existing, required, missing, extra;
     };
     const std::vector<Case> cases = {
-        {"Main.suite", suite_info, {"B.suite", "C.suite"}, {"A.suite", "B.suite"}, {"A.suite"}, {"C.suite"}},
+        {"Main.suite",
+         suite_info,
+         {"B.suite", "C.suite"},
+         {"A.suite", "B.suite"},
+         {"A.suite"},
+         {"C.suite"}},
         {"Main.suite", std::nullopt, {"B.suite", "C.suite"}, {}, {}, {"B.suite", "C.suite"}},
         {"Gen", suite_info, {"B.suite", "C.suite"}, {}, {}, {}},
     };
@@ -351,8 +361,9 @@ TEST_F(AuthoringFixture, SuitesDeclareTheirHelperSuitesWhenCreatedAndPublished) 
     plain.write("SuiteInfo", "{helperSuitesInfo = (); helpedSuitesInfo = (); }");
     service.store.import_version(standin::ImportRequest("Common.suite", "version-1", plain.path()));
     const fs::path dir = work.mkdir("Main.suite");
-    work.write("Main.suite/SuiteInfo",
-               "{helperSuitesInfo = ({filePath = \"../Common.suite\"; }); helpedSuitesInfo = (); }");
+    work.write(
+        "Main.suite/SuiteInfo",
+        "{helperSuitesInfo = ({filePath = \"../Common.suite\"; }); helpedSuitesInfo = (); }");
     work.write("Main.suite/main.script", "main");
     auto admin = manager();
     const am::Version first = admin.create_asset(dir);
@@ -399,15 +410,18 @@ TEST_F(AuthoringFixture, IllegalNamesAreRefusedBeforeAnyWrite) {
         EXPECT_FALSE(fs::exists(dir / ".jir")) << name;
     }
     EXPECT_EQ(failure_of([&] { manager().create_asset(work / "missing"); }),
-              std::pair(kind("AssetManagerException"), (work / "missing").string() + " is not a directory"));
+              std::pair(kind("AssetManagerException"),
+                        (work / "missing").string() + " is not a directory"));
     EXPECT_EQ(failure_of([&] { manager().lock_asset("missing", work.path()); }),
-              std::pair(kind("AssetManagerException"), (work / "missing").string() + " is not a directory"));
+              std::pair(kind("AssetManagerException"),
+                        (work / "missing").string() + " is not a directory"));
     EXPECT_TRUE(service.service.requests().empty());
 
     // A trailing separator or a "." names the folder itself.
     const fs::path dir = work.mkdir("Fine");
-    EXPECT_EQ(manager().create_asset(dir.string() + "/", am::qrt_suite_ignore_rules(), "v1",
-                                     am::AssetType::GENERIC)
+    EXPECT_EQ(manager()
+                  .create_asset(dir.string() + "/", am::qrt_suite_ignore_rules(), "v1",
+                                am::AssetType::GENERIC)
                   .asset.name,
               "Fine");
 }
@@ -435,7 +449,8 @@ TEST_F(AuthoringFixture, NoArchiveIsLeftAfterAFailedUpload) {
     work.write("authored/Docs/new.txt", "new");
     EXPECT_THROW(admin.save_asset("Docs", docs.parent_path()), am::AssetLockRequiredException);
     EXPECT_TRUE(no_archive_in(docs));
-    EXPECT_EQ(am::Changes::load_from_file_path(docs / ".jir/changes.json").added, Strings{"new.txt"});
+    EXPECT_EQ(am::Changes::load_from_file_path(docs / ".jir/changes.json").added,
+              Strings{"new.txt"});
 
     // An upload that stalls past its limit.
     auto settings = service.settings(TokenKind::Legacy);
