@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "agent/settings/limits.hpp"
+
 namespace orx::agent {
 
 // Every failure of reading or looking up INI settings. Messages never include values, which may
@@ -45,11 +47,9 @@ class IniConfigParser {
     static constexpr std::string_view DEFAULT_SECTION = "DEFAULT";
     // How deep references may nest before the value counts as self-referring.
     static constexpr int MAX_INTERPOLATION_DEPTH = 10;
-    // Values that refer to each other several times per level grow exponentially with the
-    // depth; an expansion that passes either bound is an interpolation error, not minutes of
-    // work and gigabytes of memory.
-    static constexpr size_t MAX_INTERPOLATED_SIZE = 1024 * 1024;     // bytes of one value
-    static constexpr size_t MAX_INTERPOLATION_REFERENCES = 100'000;  // references resolved
+    // The bounds of one value's expansion (see limits.hpp).
+    static constexpr size_t MAX_INTERPOLATED_SIZE = limits::kIniMaxInterpolatedBytes;
+    static constexpr size_t MAX_INTERPOLATION_REFERENCES = limits::kIniMaxInterpolationReferences;
 
     IniConfigParser() = default;
 

@@ -192,6 +192,29 @@ TEST(IniConfigParser, AnExpansionBeyondItsBoundsIsAnInterpolationError) {
     EXPECT_EQ(parse(exponential_references("x")).get("s", "k6").size(), 8u * 8u * 8u);
 }
 
+// The bounds of limits.hpp, at their edge: a value may expand to exactly the byte bound and use
+// exactly the reference bound, and not one more.
+TEST(IniConfigParser, TheExpansionBoundsHoldToTheByteAndTheReference) {
+    using orx::agent::limits::kIniMaxInterpolatedBytes;
+    using orx::agent::limits::kIniMaxInterpolationReferences;
+    const std::string half(kIniMaxInterpolatedBytes / 2, 'x');
+    const auto sized = [&](size_t extra) {
+        return parse("[s]\nh = " + half + "\nv = ${h}${h}" + std::string(extra, 'y') + "\n");
+    };
+    EXPECT_EQ(sized(0).get("s", "v").size(), kIniMaxInterpolatedBytes);
+    EXPECT_THROW(sized(1).get("s", "v"), orx::agent::IniInterpolationError);
+
+    const auto referring = [&](size_t references) {
+        std::string text = "[s]\ne =\nv = ";
+        for (size_t i = 0; i < references; ++i)
+            text += "${e}";
+        return parse(text + "\n");
+    };
+    EXPECT_EQ(referring(kIniMaxInterpolationReferences).get("s", "v"), "");
+    EXPECT_THROW(referring(kIniMaxInterpolationReferences + 1).get("s", "v"),
+                 orx::agent::IniInterpolationError);
+}
+
 TEST(IniConfigParser, UnknownSectionsAndKeysAreErrors) {
     auto ini = parse("[DEFAULT]\nd = 1\n[a]\nx = 1\n");
     EXPECT_THROW(ini.get_config_items_by_section("b"), orx::agent::IniNoSectionError);
