@@ -39,6 +39,41 @@ class Reader {
         return value;
     }
 
+    Json leading_members() {
+        Json object = Json::object();
+        Json::object_t::Container& members = object.get_ref<Json::object_t&>();
+        std::unordered_map<std::string, size_t> index;
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF")
+            pos_ = 3;
+        skip_space();
+        if (at_end() || peek() != '{')
+            return object;
+        ++pos_;
+        try {
+            for (;;) {
+                skip_space();
+                if (at_end() || peek() != '"')
+                    return object;
+                std::string key = read_string();
+                skip_space();
+                if (at_end() || text_[pos_] != ':')
+                    return object;
+                ++pos_;
+                skip_space();
+                Json value = read_value(1);
+                skip_space();
+                // Only a member whose end is seen is whole: "12" may be the start of "123".
+                if (at_end() || (text_[pos_] != ',' && text_[pos_] != '}'))
+                    return object;
+                add_member(members, index, std::move(key), std::move(value));
+                if (text_[pos_++] == '}')
+                    return object;
+            }
+        } catch (const JsonReadError&) {
+            return object;  // the head ends inside this member
+        }
+    }
+
   private:
     std::string_view text_;
     size_t max_depth_;
@@ -391,6 +426,10 @@ class Reader {
 
 Json parse(std::string_view text, size_t max_depth) {
     return Reader(text, max_depth).document();
+}
+
+Json leading_members(std::string_view head, size_t max_depth) {
+    return Reader(head, max_depth).leading_members();
 }
 
 }  // namespace orx::json_reader

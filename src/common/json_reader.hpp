@@ -25,4 +25,10 @@ struct JsonReadError : std::runtime_error {
 // further, so a hostile text cannot exhaust the stack. Throws JsonReadError.
 Json parse(std::string_view text, size_t max_depth = 200);
 
+// The members of the object that `head`, the start of a longer JSON text, begins with, as far as
+// they stand whole in it: each member followed by its ',' or the closing '}'. A member cut off by
+// the end of the head, or one that is not well-formed, ends the reading. An empty object when the
+// head does not begin an object.
+Json leading_members(std::string_view head, size_t max_depth = 200);
+
 }  // namespace orx::json_reader

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,3 +132,26 @@ TEST(JsonReader, EveryByteSurvivesTheWriterAndTheReader) {
 }
 
 }  // namespace
+
+// The start of a message too large to keep: the members that stand whole in it, and no others.
+TEST(JsonReaderLeadingMembers, KeepsTheMembersThatEndWithinTheHead) {
+    const std::string text =
+        R"({"vexDriveMsgIdent": 123, "action": "saveFile", "arg": {"path": "/s/a", "content": "xyz"}})";
+    const std::vector<std::pair<size_t, Json>> cases = {
+        {0, Json::object()},
+        {text.find("123") + 2, Json::object()},  // "12" may be the start of "123"
+        {text.find("123") + 3, Json::object()},  // not followed by its ',' yet
+        {text.find(", \"action\""), Json::object()},
+        {text.find(", \"action\"") + 1, Json{{"vexDriveMsgIdent", 123}}},
+        {text.find("\"saveFile\"") + 9, Json{{"vexDriveMsgIdent", 123}}},
+        {text.find("\"arg\""), Json{{"vexDriveMsgIdent", 123}, {"action", "saveFile"}}},
+        {text.size() - 2, Json{{"vexDriveMsgIdent", 123}, {"action", "saveFile"}}},
+    };
+    for (const auto& [length, expected] : cases)
+        EXPECT_EQ(orx::json_reader::leading_members(text.substr(0, length)), expected) << length;
+    EXPECT_EQ(orx::json_reader::leading_members(text), orx::json_reader::parse(text));
+    // Not an object, or not well-formed after a whole member: what was whole is kept.
+    EXPECT_EQ(orx::json_reader::leading_members("[1, 2"), Json::object());
+    EXPECT_EQ(orx::json_reader::leading_members(R"({"a": 1, "b": tru })"), (Json{{"a", 1}}));
+    EXPECT_EQ(orx::json_reader::leading_members(R"({"a": "\udcff", "b")"), (Json{{"a", "\xff"}}));
+}
