@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "agent/settings/argumentParser.hpp"
+#include "agent/settings/limits.hpp"
 #include "agent/settings/settings.hpp"
 #include "agent/settings/zunConstants.hpp"
 #include "agent/token_check/token_verifier.hpp"
@@ -63,11 +64,13 @@ int run_agent(int argc, char** argv) {
 
     // 1. Settings.
     AgentSettings settings;
+    LinkLimits link_limits;
     try {
         Arguments arguments(std::vector<std::string>(argv + 1, argv + argc));
         settings = arguments.parse_args();
         if (settings.keycloakEnabled)
             settings = arguments.parse_keycloak_args(settings);
+        link_limits = link_limits_from_environment();
     } catch (const ArgumentParserExit& e) {
         (e.status == 0 ? std::cout : std::cerr) << e.text << std::flush;
         return e.status;
@@ -174,7 +177,9 @@ int run_agent(int argc, char** argv) {
     // 11. The agent core, until it is closed.
     std::unique_ptr<Top> top;
     try {
-        top = std::make_unique<Top>(settings, asset_controller);
+        TopSeams seams;
+        seams.link_limits = link_limits;
+        top = std::make_unique<Top>(settings, asset_controller, nullptr, std::move(seams));
     } catch (const std::exception& e) {
         return report_failure(e);
     }

@@ -20,9 +20,10 @@ TopSeams with_defaults(TopSeams seams) {
     if (!seams.discover_fqdn)
         seams.discover_fqdn = discover_fqdn;
     if (!seams.link_factory) {
-        seams.link_factory = [timings = seams.link_timings](const Json& qrtIdent,
-                                                            Link::Callbacks callbacks) {
-            return std::make_unique<WebSocketConnection>(qrtIdent, std::move(callbacks), timings);
+        seams.link_factory = [timings = seams.link_timings, limits = seams.link_limits](
+                                 const Json& qrtIdent, Link::Callbacks callbacks) {
+            return std::make_unique<WebSocketConnection>(qrtIdent, std::move(callbacks), timings,
+                                                         limits);
         };
     }
     if (!seams.engine_factory) {
@@ -90,14 +91,20 @@ void Top::finish() {
 
 void Top::prepare_socket() {
     auto link = seams_.link_factory(
-        qrtIdent_, Link::Callbacks{[this](const std::string& text) { wsMessageReceived(text); },
-                                   [this] { wsOpen(); }, [this] { wsClosed(); }});
+        qrtIdent_,
+        Link::Callbacks{[this](const std::string& text) { wsMessageReceived(text); },
+                        [this] { wsOpen(); }, [this] { wsClosed(); },
+                        [this](const std::string& head) { wsOversizedMessageReceived(head); }});
     std::lock_guard lock(link_mutex_);
     webSocketConnection_ = std::move(link);
 }
 
 void Top::wsMessageReceived(const std::string& text) {
     dispatcher_->dispatch(text);
+}
+
+void Top::wsOversizedMessageReceived(const std::string& head) {
+    dispatcher_->dispatch_oversized(head);
 }
 
 void Top::wsOpen() {

@@ -35,8 +35,9 @@ struct TopSeams {
     std::function<std::string()> discover_ip_address;             // default: the machine's address
     std::function<std::string()> discover_fqdn;                   // default: the machine's name
     ImageHandling::Clock clock = std::chrono::system_clock::now;  // session time stamps
-    LinkFactory link_factory;  // default: a WebSocketConnection with link_timings
+    LinkFactory link_factory;  // default: a WebSocketConnection with link_timings and link_limits
     LinkTimings link_timings{};
+    LinkLimits link_limits{};
     EngineFactory engine_factory;  // default: a VexDriveStarter with engine_timings and new_uuid
     EngineTimings engine_timings{};
     UuidSource new_uuid = random_uuid;  // the names of captured images
@@ -64,6 +65,8 @@ class Top : public ImageHandling, public Utilities {
     // Handles one server message completely, including its reply. Failures escape to the link,
     // which logs them; that message then gets no reply.
     void wsMessageReceived(const std::string& text);
+    // A message over the size limit, of which only the first bytes are known.
+    void wsOversizedMessageReceived(const std::string& head);
     void wsOpen();
     void wsClosed();
     void prepare_socket();

@@ -35,22 +35,21 @@ struct AgentWithFiles {
     int next_ident = 0;
 
     AgentWithFiles(const std::filesystem::path& folder,
-                   const std::vector<std::string>& launcher = {}) {
+                   const std::vector<std::string>& launcher = {},
+                   std::vector<std::pair<std::string, std::string>> env = {}) {
         auto args = standin.agent_args("files");
         args.insert(args.end(),
                     {"-e", "/bin/sh", "--no-start-qrt", "--suite-root-folder", folder.string()});
-        agent =
-            std::make_unique<AgentProcess>(args,
-                                           std::vector<std::pair<std::string, std::string>>{
-                                               {"AGENT_LOG_FILE", (folder / "agent.log").string()},
-                                               {"ORX_COMPATIBILITY_MODE", "1"}},
-                                           launcher);
+        env.emplace_back("AGENT_LOG_FILE", (folder / "agent.log").string());
+        env.emplace_back("ORX_COMPATIBILITY_MODE", "1");
+        agent = std::make_unique<AgentProcess>(args, env, launcher);
     }
 
-    // The "msg" of the reply; null when no reply came.
+    // The "msg" of the reply; null when no reply came. The identifier goes first, as a large
+    // message needs it to be answered.
     Json request(const std::string& action, Json arg) {
         const int ident = ++next_ident;
-        server.send(Json{{"action", action}, {"arg", std::move(arg)}, {"vexDriveMsgIdent", ident}});
+        server.send(Json{{"vexDriveMsgIdent", ident}, {"action", action}, {"arg", std::move(arg)}});
         auto reply = server.wait_for_frame(
             [ident](const Frame& f) {
                 Json j = f.json();
@@ -129,6 +128,36 @@ TEST(AgentFileActions, AFileThatItsOwnerMayNotWriteIsNotReplacedBySaveFile) {
     ASSERT_EQ(::stat(read_only.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
     EXPECT_EQ(st.st_uid, nobody->pw_uid);
+}
+
+// ORX_AGENT_MAX_MESSAGE_BYTES sets the size limit of a message; a "saveFile" over it is answered
+// as one that failed, and the link carries on. A value that is no size ends start-up.
+TEST(AgentFileActions, ASaveFileOverTheMessageLimitOfTheVariableIsAnsweredWithAnError) {
+    orx::test::TempDir dir("orx-limit");
+    AgentWithFiles files(dir.path(), {}, {{"ORX_AGENT_MAX_MESSAGE_BYTES", "65536"}});
+    ASSERT_TRUE(files.standin.registered()) << files.agent->output();
+    const auto target = dir / "large.script";
+    Json r = files.request("saveFile",
+                           {{"path", target.string()}, {"content", std::string(70000, 'x')}});
+    EXPECT_EQ(r["result"], "error") << r.dump();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    r = files.request("saveFile",
+                      {{"path", target.string()}, {"content", std::string(60000, 'x')}});
+    EXPECT_EQ(r["result"], "success") << r.dump();
+    EXPECT_EQ(std::filesystem::file_size(target), 60000u);
+    EXPECT_EQ(files.server.connections(), 1);
+
+    for (const std::string value : {"", "64k", "0", "-1", "99999999999999999999999"}) {
+        orx::test::PlainStandin standin;
+        AgentProcess agent(standin.agent_args("limit"),
+                           {{"ORX_AGENT_MAX_MESSAGE_BYTES", value},
+                            {"AGENT_LOG_FILE", (dir / "agent.log").string()},
+                            {"ORX_COMPATIBILITY_MODE", "1"}});
+        EXPECT_EQ(agent.wait_for(20s), 1) << value << ": " << agent.output();
+        EXPECT_NE(agent.output().find("ORX_AGENT_MAX_MESSAGE_BYTES must be a whole number"),
+                  std::string::npos)
+            << agent.output();
+    }
 }
 
 }  // namespace

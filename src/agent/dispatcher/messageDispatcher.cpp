@@ -76,6 +76,9 @@ const Json& member(const Json& request, const char* name) {
     return request[name];
 }
 
+// No request nests this deep; refusing it keeps every recursive step below safe.
+constexpr size_t kMaxNesting = 200;
+
 bool is_general(ArgumentForm form) {
     return form == ArgumentForm::Value || form == ArgumentForm::Base64Bytes;
 }
@@ -94,8 +97,6 @@ MessageDispatcher::MessageDispatcher(EngineBridge& engine, ImageHandling& images
 
 void MessageDispatcher::dispatch(const std::string& text) {
     auto log = logging::root();
-    // No request nests this deep; refusing it keeps every recursive step below safe.
-    constexpr size_t kMaxNesting = 200;
     Json request;
     try {
         request = json_reader::parse(text, kMaxNesting);
@@ -135,6 +136,23 @@ void MessageDispatcher::dispatch(const std::string& text) {
     }
     if (request.contains("action"))
         return action(request, msgIdent);
+}
+
+void MessageDispatcher::dispatch_oversized(const std::string& head) {
+    auto log = logging::root();
+    const Json header = json_reader::leading_members(head, kMaxNesting);
+    if (!header.contains("action") || !header["action"].is_string() ||
+        !header.contains("vexDriveMsgIdent")) {
+        LOG_ERROR(log,
+                  "The message over the size limit is not an action with its identifier "
+                  "before its large member: it gets no reply");
+        return;
+    }
+    const std::string action = header["action"].get<std::string>();
+    LOG_ERROR(log, "Action {} of message {} was too large to be read: answered with an error",
+              action, json_text::compact_form(header["vexDriveMsgIdent"]));
+    reply(build_reply(header, header["vexDriveMsgIdent"], Envelope::ActionResult,
+                      Json{{"result", "error"}}));
 }
 
 void MessageDispatcher::registered(const Json& request) {

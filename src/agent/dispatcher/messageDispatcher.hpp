@@ -31,6 +31,10 @@ class MessageDispatcher {
 
     // Handles one received text completely, including its reply.
     void dispatch(const std::string& text);
+    // Answers a message that was too large to be kept, of which `head` is the start: an action
+    // whose "vexDriveMsgIdent" and "action" stand whole in the head gets the "error" outcome as
+    // its reply; anything else is logged and dropped.
+    void dispatch_oversized(const std::string& head);
 
     // Replaces every "RunDate" reached through nested maps by its text form, in place.
     static void cleanDictForJSON(xmlrpc::Value& resultMap);

@@ -20,9 +20,10 @@ class Link {
 
     // What the link reports, on the thread that runs it.
     struct Callbacks {
-        MessageCallback message;  // each received text
-        Callback open;            // the link opened (the agent has registered)
-        Callback closure;         // the link has closed, for whatever reason
+        MessageCallback message;    // each received text
+        Callback open;              // the link opened (the agent has registered)
+        Callback closure;           // the link has closed, for whatever reason
+        MessageCallback oversized;  // the first bytes of a text over the message limit
     };
 
     virtual ~Link() = default;

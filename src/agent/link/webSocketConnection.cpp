@@ -1,6 +1,5 @@
 #include "agent/link/webSocketConnection.hpp"
 
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "agent/link/incomingQueue.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
 #include "common/url.hpp"
@@ -31,49 +31,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// What the I/O thread hands to the thread that runs the link, in order.
-struct Event {
-    enum Kind { Open, Message, Error, Closed, Interrupt } kind;
-    std::string text;
-    std::function<void()> callback;
-};
-
-class EventQueue {
-  public:
-    void push(Event event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        cv_.notify_one();
-    }
-    Event pop() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !events_.empty(); });
-        Event event = std::move(events_.front());
-        events_.pop_front();
-        return event;
-    }
-    // Drops events until one of the kind arrives; false when none came within the time.
-    bool skip_until(Event::Kind kind, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (!cv_.wait_until(lock, deadline, [this] { return !events_.empty(); }))
-                return false;
-            const bool found = events_.front().kind == kind;
-            events_.pop_front();
-            if (found)
-                return true;
-        }
-    }
-
-  private:
-    std::mutex mutex_;  // guards events_
-    std::condition_variable cv_;
-    std::deque<Event> events_;
-};
 
 struct Target {
     bool tls = false;
@@ -102,6 +59,12 @@ Target parse_server_name(const std::string& text) {
 }
 
 constexpr size_t kWriteBufferBytes = 256 * 1024;
+// A message is read in parts of at most this size, so that one over the limit is dropped as it
+// streams in instead of being held whole.
+constexpr size_t kReadPartBytes = 1 << 20;
+// A read buffer that grew beyond this for a large message is given back once the message is
+// handed on.
+constexpr size_t kKeptReadBufferBytes = 1 << 20;
 
 // A queued frame: a text message or one of our pings.
 struct Outgoing {
@@ -115,21 +78,24 @@ class SessionBase {
     virtual void start() = 0;
     virtual void write(std::string text, std::shared_ptr<std::promise<void>> done) = 0;
     virtual void close() = 0;
+    // Reading stopped while the incoming queue was full; it goes on.
+    virtual void resume_reading() = 0;
 };
 
 template <class NextLayer>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<NextLayer>> {
   public:
     template <class... Args>
-    Session(asio::io_context& ioc, EventQueue& events, Target target, LinkTimings timings,
-            Args&&... next_layer_args)
+    Session(asio::io_context& ioc, IncomingQueue& events, Target target, LinkTimings timings,
+            LinkLimits limits, Args&&... next_layer_args)
         : resolver_(ioc),
           ws_(std::forward<Args>(next_layer_args)...),
           ping_timer_(ioc),
           pong_timer_(ioc),
           events_(events),
           target_(std::move(target)),
-          timings_(timings) {}
+          timings_(timings),
+          limits_(limits) {}
 
     void start() override {
         resolver_.async_resolve(target_.host, target_.port,
@@ -177,9 +143,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool closing_ = false;
     bool close_after_write_ = false;
     bool finished_ = false;
-    EventQueue& events_;
+    IncomingQueue& events_;
     Target target_;
     LinkTimings timings_;
+    LinkLimits limits_;
+    // The message being read.
+    size_t message_bytes_ = 0;
+    bool oversized_ = false;
+    std::string head_;  // of an oversized message
+    bool reading_ = false;
+    bool paused_ = false;  // by a full incoming queue
 
     beast::tcp_stream& lowest() { return beast::get_lowest_layer(ws_); }
 
@@ -234,6 +207,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         timeout.idle_timeout = websocket::stream_base::none();
         timeout.keep_alive_pings = false;
         ws_.set_option(timeout);
+        // The size of a message is checked as it is read (on_read), so that one over the limit is
+        // answered instead of ending the link.
+        ws_.read_message_max(0);
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::pong) {
                 awaiting_pong_ = false;
@@ -241,7 +217,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
             }
         });
         open_ = true;
-        events_.push({Event::Open, {}, {}});
+        events_.push({LinkEvent::Open, {}, {}});
         if (closing_) {
             do_close();
             return;
@@ -251,17 +227,65 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
 
     void read() {
-        ws_.async_read(buffer_,
-                       [self = this->shared_from_this()](auto ec, size_t) { self->on_read(ec); });
+        reading_ = true;
+        ws_.async_read_some(
+            buffer_, kReadPartBytes,
+            [self = this->shared_from_this()](auto ec, size_t bytes) { self->on_read(ec, bytes); });
     }
 
-    void on_read(beast::error_code ec) {
+    void on_read(beast::error_code ec, size_t bytes) {
+        reading_ = false;
         if (ec)
             return finish(ec);
-        if (ws_.got_text()) {
-            events_.push({Event::Message, beast::buffers_to_string(buffer_.data()), {}});
+        message_bytes_ += bytes;
+        if (!ws_.got_text()) {
+            buffer_.consume(buffer_.size());  // binary messages mean nothing here
+        } else if (message_bytes_ > limits_.max_message_bytes) {
+            if (!oversized_) {
+                oversized_ = true;
+                const size_t kept = std::min(buffer_.size(), limits_.message_head_bytes);
+                head_ = beast::buffers_to_string(beast::buffers_prefix(kept, buffer_.data()));
+            }
+            buffer_.consume(buffer_.size());
+        }
+        if (!ws_.is_message_done())
+            return read();
+        bool full = false;
+        if (oversized_) {
+            full = events_.push({LinkEvent::Oversized, std::move(head_), {}, message_bytes_});
+        } else if (ws_.got_text()) {
+            full = events_.push({LinkEvent::Message, beast::buffers_to_string(buffer_.data()), {}});
         }
         buffer_.consume(buffer_.size());
+        if (buffer_.capacity() > kKeptReadBufferBytes)
+            buffer_.shrink_to_fit();
+        message_bytes_ = 0;
+        oversized_ = false;
+        head_.clear();
+        if (full) {
+            pause_reading();
+            return;
+        }
+        read();
+    }
+
+    // The server's pongs are not read while paused: the pong check waits for the resume.
+    void pause_reading() {
+        events_.push({LinkEvent::Note,
+                      fmt::format("Reading paused: {} received messages ({} bytes) wait to be "
+                                  "handled",
+                                  events_.queued_frames(), events_.queued_bytes()),
+                      {}});
+        paused_ = true;
+        pong_timer_.cancel();
+    }
+
+    void resume_reading() override {
+        if (!paused_ || finished_)
+            return;
+        events_.push({LinkEvent::Note, "Reading resumed", {}});
+        paused_ = false;
+        arm_pong_check();
         read();
     }
 
@@ -274,14 +298,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
             self->write_next();
             if (!self->awaiting_pong_) {
                 self->awaiting_pong_ = true;
-                self->pong_timer_.expires_after(self->timings_.pong_timeout);
-                self->pong_timer_.async_wait([self](auto ec2) {
-                    if (ec2 || !self->awaiting_pong_ || self->finished_)
-                        return;
-                    self->finish(beast::error_code(asio::error::timed_out), "ping/pong timed out");
-                });
+                self->arm_pong_check();
             }
             self->arm_ping();
+        });
+    }
+
+    void arm_pong_check() {
+        if (!awaiting_pong_ || paused_ || finished_)
+            return;
+        pong_timer_.expires_after(timings_.pong_timeout);
+        pong_timer_.async_wait([self = this->shared_from_this()](auto ec) {
+            if (ec || !self->awaiting_pong_ || self->paused_ || self->finished_)
+                return;
+            self->finish(beast::error_code(asio::error::timed_out), "ping/pong timed out");
         });
     }
 
@@ -321,9 +351,13 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
 
     void do_close() {
-        ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](auto) {
-            // The pending read ends with the closure and reports it.
-        });
+        ws_.async_close(websocket::close_code::normal,
+                        [self = this->shared_from_this()](beast::error_code ec) {
+                            // A pending read ends with the closure and reports it; a paused
+                            // reader has none.
+                            if (!self->reading_)
+                                self->finish(ec ? ec : websocket::error::closed);
+                        });
     }
 
     void finish(beast::error_code ec, const std::string& text = {}) {
@@ -335,7 +369,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         const bool quiet =
             ec == websocket::error::closed || (closing_ && ec == asio::error::operation_aborted);
         if (!quiet)
-            events_.push({Event::Error, text.empty() ? ec.message() : text, {}});
+            events_.push({LinkEvent::Error, text.empty() ? ec.message() : text, {}});
         // The write in flight, if any, reports through its own handler.
         const size_t in_flight = writing_ ? 1 : 0;
         for (size_t i = in_flight; i < queue_.size(); ++i) {
@@ -348,29 +382,38 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         beast::error_code ignored;
         lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         lowest().socket().close(ignored);
-        events_.push({Event::Closed, {}, {}});
+        events_.push({LinkEvent::Closed, {}, {}});
     }
 };
 
 }  // namespace
 
 struct WebSocketConnection::Impl {
+    explicit Impl(const LinkLimits& limits) : events({limits.queue_bytes, limits.queue_frames}) {}
     asio::io_context ioc{1};
     std::optional<asio::ssl::context> tls;
-    EventQueue events;
+    IncomingQueue events;
     std::shared_ptr<SessionBase> session;
     std::thread io_thread;
     std::atomic<bool> running{false};
 };
 
 WebSocketConnection::WebSocketConnection(const Json& qrtIdent, Callbacks callbacks,
-                                         LinkTimings timings)
+                                         LinkTimings timings, LinkLimits limits)
     : serverName_(qrtIdent.value("protocol", std::string()) +
                   qrtIdent.value("host", std::string()) + "/ttws"),
       qrtIdent_(qrtIdent),
       callbacks_(std::move(callbacks)),
       timings_(timings),
-      impl_(std::make_unique<Impl>()) {}
+      limits_(limits),
+      impl_(std::make_unique<Impl>(limits)) {
+    impl_->events.set_resume([impl = impl_.get()] {
+        asio::post(impl->ioc, [session = impl->session] {
+            if (session)
+                session->resume_reading();
+        });
+    });
+}
 
 WebSocketConnection::~WebSocketConnection() {
     if (!impl_->io_thread.joinable())
@@ -381,7 +424,7 @@ WebSocketConnection::~WebSocketConnection() {
         if (session)
             session->close();
     });
-    impl_->events.skip_until(Event::Closed, timings_.close_timeout);
+    impl_->events.skip_until(LinkEvent::Closed, timings_.close_timeout);
     impl_->ioc.stop();
     impl_->io_thread.join();
 }
@@ -400,16 +443,16 @@ void WebSocketConnection::run() {
             impl_->tls->set_verify_mode(asio::ssl::verify_peer);
             impl_->tls->load_verify_file(ca_bundle);
             impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                impl_->ioc, impl_->events, target, timings_, impl_->ioc, *impl_->tls);
+                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc, *impl_->tls);
         } else {
             impl_->session = std::make_shared<Session<beast::tcp_stream>>(
-                impl_->ioc, impl_->events, target, timings_, impl_->ioc);
+                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc);
         }
         asio::post(impl_->ioc, [session = impl_->session] { session->start(); });
         started = true;
     } catch (const std::exception& e) {
-        impl_->events.push({Event::Error, e.what(), {}});
-        impl_->events.push({Event::Closed, {}, {}});
+        impl_->events.push({LinkEvent::Error, e.what(), {}});
+        impl_->events.push({LinkEvent::Closed, {}, {}});
     }
     if (started) {
         // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
@@ -418,14 +461,18 @@ void WebSocketConnection::run() {
     impl_->running = true;
 
     for (;;) {
-        Event event = impl_->events.pop();
-        if (event.kind == Event::Open) {
+        LinkEvent event = impl_->events.pop();
+        if (event.kind == LinkEvent::Open) {
             on_open();
-        } else if (event.kind == Event::Message) {
+        } else if (event.kind == LinkEvent::Message) {
             on_message(event.text);
-        } else if (event.kind == Event::Error) {
+        } else if (event.kind == LinkEvent::Oversized) {
+            on_oversized(event.text, event.size);
+        } else if (event.kind == LinkEvent::Error) {
             LOG_INFO(log, "{}", event.text);
-        } else if (event.kind == Event::Interrupt) {
+        } else if (event.kind == LinkEvent::Note) {
+            LOG_DEBUG(log, "{}", event.text);
+        } else if (event.kind == LinkEvent::Interrupt) {
             if (event.callback)
                 event.callback();
         } else {
@@ -470,6 +517,22 @@ void WebSocketConnection::on_message(const std::string& text) {
     }
 }
 
+void WebSocketConnection::on_oversized(const std::string& head, size_t size) {
+    auto log = logging::root();
+    LOG_ERROR(log,
+              "Received a message of {} bytes, over the limit of {} bytes; only its first {} "
+              "bytes were kept",
+              size, limits_.max_message_bytes, head.size());
+    try {
+        if (callbacks_.oversized)
+            callbacks_.oversized(head);
+    } catch (const std::exception& e) {
+        LOG_ERROR(log, "Unhandled exception {} while running on_message handler for message {}",
+                  logging::exception_kind(e), head);
+        LOG_EXCEPTION_AT(log, spdlog::level::err, e, "{}", e.what());
+    }
+}
+
 void WebSocketConnection::send(Json message) {
     for (const auto& [key, value] : qrtIdent_.items())
         message[key] = value;
@@ -492,7 +555,7 @@ void WebSocketConnection::close() {
 }
 
 void WebSocketConnection::interrupt(Callback callback) {
-    impl_->events.push({Event::Interrupt, {}, std::move(callback)});
+    impl_->events.push({LinkEvent::Interrupt, {}, std::move(callback)});
 }
 
 }  // namespace orx::agent

@@ -1,5 +1,8 @@
 // One WebSocket link to the server's "/ttws": registers the agent once open, hands every received
 // text to the message callback, and sends JSON messages with the identity fields merged in.
+// A text over the message limit is not kept: its first bytes go to the oversized callback. While
+// the received texts that wait pass the queue bounds, the link reads nothing more (the pings of
+// the server then go unanswered and our pong check waits) until the running thread catches up.
 //
 // Threads: frames are read, pings sent and pong deadlines checked on the link's own I/O thread;
 // every callback runs on the thread that called run(), one at a time in order of arrival.
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "agent/link/link.hpp"
+#include "agent/settings/limits.hpp"
 #include "common/json_text.hpp"
 
 namespace orx::agent {
@@ -33,7 +37,8 @@ struct LinkClosedError : std::runtime_error {
 class WebSocketConnection : public Link {
   public:
     // serverName is the value of "protocol", then "host", then "/ttws". Connects nothing.
-    WebSocketConnection(const Json& qrtIdent, Callbacks callbacks, LinkTimings timings = {});
+    WebSocketConnection(const Json& qrtIdent, Callbacks callbacks, LinkTimings timings = {},
+                        LinkLimits limits = {});
     ~WebSocketConnection() override;
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;
@@ -55,10 +60,12 @@ class WebSocketConnection : public Link {
     const Json& qrtIdent_;
     Callbacks callbacks_;
     LinkTimings timings_;
+    LinkLimits limits_;
     std::unique_ptr<Impl> impl_;
 
     void on_open();
     void on_message(const std::string& text);
+    void on_oversized(const std::string& head, size_t size);
 };
 
 }  // namespace orx::agent

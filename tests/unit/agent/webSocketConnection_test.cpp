@@ -3,16 +3,23 @@
 #include "agent/top.hpp"
 
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <numeric>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "common/logging.hpp"
 #include "recording_sleeper.hpp"
 #include "standin/standin_server.hpp"
+#include "temp_dir.hpp"
 #include "test_http_server.hpp"
 
 namespace {
@@ -296,6 +303,162 @@ TEST(WebSocketConnectionLifetime, ALinkDestroyedWhileOpenSendsItsCloseFrameFirst
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(closed_event(),
               "link 1 closed (The WebSocket stream was gracefully closed at both endpoints)");
+}
+
+}  // namespace
+
+namespace {
+
+// A message over the size limit (a small one here) is answered as a failing action and the link
+// stays up; the limit of the real agent is the size of a suite file.
+TEST_F(LinkTest, AnActionOverTheSizeLimitIsAnsweredWithItsErrorAndTheLinkStays) {
+    orx::test::TempDir dir("orx-link-limit");
+    TopSeams s = seams();
+    s.link_limits.max_message_bytes = 64 * 1024;
+    s.link_limits.message_head_bytes = 4 * 1024;
+    Top top(settings_for(server), nullptr, {}, s);
+    std::thread agent([&] { top.run(); });
+    ASSERT_TRUE(server.wait_for_frame(is_register));
+    const size_t limit = s.link_limits.max_message_bytes;
+    const std::string path = (dir.path() / "big.txt").string();
+    // A "saveFile" of exactly `size` bytes.
+    const auto save = [&](const std::string& head, size_t size) {
+        const std::string start =
+            "{" + head + R"("action": "saveFile", "arg": {"path": ")" + path + R"(", "content": ")";
+        return start + std::string(size - start.size() - 3, 'x') + "\"}}";
+    };
+    const auto reply_to = [&](int id) {
+        return server.wait_for_frame([id](const Frame& f) {
+            return f.json().is_object() && f.json().value("vexDriveMsgIdent", -1) == id;
+        });
+    };
+    server.send(save(R"("vexDriveMsgIdent": 1, )", limit + 1));
+    server.send(save(R"("deferred": "d-2", "vexDriveMsgIdent": 2, )", 4 * limit));
+    // Its identifier comes after the large member: nothing says whom to answer.
+    server.send(R"({"action": "saveFile", "arg": {"content": ")" + std::string(2 * limit, 'x') +
+                R"("}, "vexDriveMsgIdent": 3})");
+    // At the limit, the same action is done.
+    server.send(save(R"("vexDriveMsgIdent": 4, )", limit));
+
+    auto first = reply_to(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->json()["msg"], (orx::agent::Json{{"result", "error"}}));
+    auto second = reply_to(2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->json()["deferred"], "d-2");
+    EXPECT_EQ(second->json()["results"], (orx::agent::Json{{"result", "error"}}));
+    auto fourth = reply_to(4);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->json()["msg"], (orx::agent::Json{{"result", "success"}}));
+    EXPECT_GT(std::filesystem::file_size(path), limit - 200);
+    server.send(std::string(R"({"error": "done"})"));
+    agent.join();
+    EXPECT_EQ(server.connections(), 1);
+    // The registration and three replies: the message without its identifier got none.
+    EXPECT_EQ(server.frames().size(), 4u);
+}
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// A one-connection WebSocket server written with Beast's blocking calls for the test: a write of
+// its script returns only once the agent's side has taken the bytes, so it feels back-pressure.
+class BlockingLinkServer {
+  public:
+    using Script = std::function<void(websocket::stream<tcp::socket>&)>;
+    explicit BlockingLinkServer(Script script)
+        : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this, script = std::move(script)] {
+            try {
+                websocket::stream<tcp::socket> ws(acceptor_.accept());
+                ws.accept();
+                script(ws);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "server: " << e.what();
+            }
+        });
+    }
+    ~BlockingLinkServer() { thread_.join(); }
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  private:
+    asio::io_context ioc_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+// While the running thread is busy, the link reads no further than its queue bounds (TCP then
+// holds the server back), and reads on as the queue drains, every text in order.
+TEST(LinkBackPressure, TheReaderStopsAtTheQueueBoundAndResumesAsItDrains) {
+    constexpr int kFrames = 400;
+    constexpr size_t kFrameBytes = 64 * 1024;
+    std::atomic<int> written{0};
+    BlockingLinkServer server([&](websocket::stream<tcp::socket>& ws) {
+        beast::flat_buffer buffer;
+        ws.read(buffer);  // the registration
+        ws.text(true);
+        for (int i = 0; i < kFrames; ++i) {
+            std::string text = std::to_string(i) + ":";
+            text.resize(kFrameBytes, '.');
+            ws.write(asio::buffer(text));
+            ++written;
+        }
+        ws.close(websocket::close_code::normal);
+        for (;;) {  // until the agent's answer to the close
+            beast::error_code ec;
+            ws.read(buffer, ec);
+            if (ec)
+                break;
+        }
+    });
+    std::ostringstream log;
+    orx::logging::redirect_to_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log),
+                                   spdlog::level::debug);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> handled;
+    orx::agent::LinkLimits limits;
+    limits.queue_frames = 3;
+    const orx::agent::Json ident{{"protocol", "ws://"},
+                                 {"host", "127.0.0.1:" + std::to_string(server.port())}};
+    orx::agent::WebSocketConnection link(
+        ident,
+        {[&](const std::string& text) {
+             if (handled.empty())
+                 released.wait();  // a long command
+             handled.push_back(std::stoi(text.substr(0, text.find(':'))));
+         },
+         {},
+         {}},
+        {}, limits);
+    std::thread runner([&] { link.run(); });
+
+    // Wait until the server's writes stand still.
+    int seen = -1;
+    for (int still = 0; still < 5; std::this_thread::sleep_for(100ms)) {
+        still = written == seen ? still + 1 : 0;
+        seen = written;
+    }
+    EXPECT_LT(written, kFrames) << "the server was not held back";
+    release.set_value();
+    runner.join();
+    orx::logging::reset();
+
+    std::vector<int> expected(kFrames);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(handled, expected);
+    // Every stop came at the bound: three waiting texts and the one that passed it.
+    const std::string text = log.str();
+    int stops = 0;
+    for (size_t at = text.find("Reading paused: "); at != std::string::npos;
+         at = text.find("Reading paused: ", at + 1)) {
+        ++stops;
+        EXPECT_EQ(text.substr(at, 37), "Reading paused: 4 received messages (") << text;
+    }
+    EXPECT_GT(stops, 0);
+    EXPECT_NE(text.find("Reading resumed"), std::string::npos);
 }
 
 }  // namespace
