@@ -1,0 +1,61 @@
+// The orx-assets binary: exit statuses and what it prints, against the stand-in asset service in
+// compatibility mode (a bearer token given on the command line).
+#include <gtest/gtest.h>
+
+#include "agent_process_support.hpp"
+#include "common/process/process.hpp"
+#include "standin/asset_service.hpp"
+#include "standin/asset_store.hpp"
+#include "temp_dir.hpp"
+
+namespace orx::test {
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string output;  // stdout and stderr, merged
+};
+
+ToolRun run_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ORX_BINARY_DIR "/src/assets_cli/orx-assets"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = process::ChildProcess::spawn(argv, {{"ORX_COMPATIBILITY_MODE", "1"}});
+    std::string output;
+    while (auto line = child->read_line())
+        output += *line + "\n";
+    return {child->wait(), output};
+}
+
+TEST(AssetsToolProcess, StatusIsZeroOneOrTwoAndARefusalIsOneLine) {
+    TempDir storage;
+    PlainStandin standin;
+    standin::AssetStore store(storage / "service");
+    standin::AssetService service(store, standin.identity);
+    service.install(standin.server);
+    const std::vector<std::string> connection = {
+        "-s", "127.0.0.1:" + std::to_string(standin.server.port()), "--no-ssl", "--token",
+        standin.token, "--suite-root-folder", storage.path().string()};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), connection.begin(), connection.end());
+        return args;
+    };
+
+    const ToolRun listed = run_tool(with({"list-assets"}));
+    EXPECT_EQ(listed.status, 0) << listed.output;
+    EXPECT_EQ(listed.output, "none\n");
+
+    const ToolRun refused = run_tool(with({"download", "Missing"}));
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_TRUE(refused.output.starts_with("orx-assets: AssetDoesNotExistException: "))
+        << refused.output;
+    EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1)
+        << refused.output;
+    EXPECT_EQ(refused.output.find(standin.token), std::string::npos);
+
+    const ToolRun usage = run_tool(with({"publish", "Suite"}));
+    EXPECT_EQ(usage.status, 2) << usage.output;
+    EXPECT_NE(usage.output.find("publish takes 2 arguments"), std::string::npos) << usage.output;
+}
+
+}  // namespace
+}  // namespace orx::test
