@@ -150,16 +150,20 @@ std::optional<std::string> AssetManager::get_current_version(const std::string& 
 }
 
 std::vector<Version> AssetManager::list_dependencies(const std::string& asset_name,
-                                                     const std::string& version_name) const {
+                                                     const std::string& version_name,
+                                                     std::stop_token stop) const {
     return translate_exceptions([&] {
         LOG_INFO(asset_logger(), "Listing dependencies for asset {}, version {}", asset_name,
                  version_name);
-        return client_.list_dependencies(asset_name, version_name);
+        return client_.list_dependencies(asset_name, version_name, stop);
     });
 }
 
-Index AssetManager::_get_and_store_index(const Version& version, const fs::path& path) const {
-    Index index = client_.get_index(version.asset.name, version.name);
+Index AssetManager::_get_and_store_index(const Version& version, const fs::path& path,
+                                         std::stop_token stop) const {
+    Index index = client_.get_index(version.asset.name, version.name, stop);
+    if (stop.stop_requested())
+        throw TaskCancelled();  // asked while the answer came: write nothing more
     if (index.version_url != version.url)
         throw AssetManagerException("");
     check_index_paths(index, path);
@@ -169,9 +173,9 @@ Index AssetManager::_get_and_store_index(const Version& version, const fs::path&
     return index;
 }
 
-IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index,
-                                                      const fs::path& path) const {
-    const std::string bytes = downloader_.get_ignore_rules(index);
+IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const fs::path& path,
+                                                      std::stop_token stop) const {
+    const std::string bytes = downloader_.get_ignore_rules(index, stop);
     const fs::path file = _get_jir_ignore_path(path);
     {
         std::fstream out = open_file_for_writing(file, true);
@@ -227,24 +231,25 @@ void AssetManager::_update_qrt_suite_info(const fs::path& assets_dir,
     }
 }
 
-Version AssetManager::resolve_version(const DownloadRequest& request) const {
+Version AssetManager::resolve_version(const DownloadRequest& request, std::stop_token stop) const {
     if (request.version_id) {
-        return timed_out_as(request.asset_name.value_or(*request.version_id),
-                            [&] { return client_.get_asset_version_by_id(*request.version_id); });
+        return timed_out_as(request.asset_name.value_or(*request.version_id), [&] {
+            return client_.get_asset_version_by_id(*request.version_id, stop);
+        });
     }
     if (!request.asset_name)
         throw std::invalid_argument("asset_name and version_id cannot both be None");
     return timed_out_as(*request.asset_name, [&] {
         if (!request.version_name)
-            return client_.get_latest_asset_version(*request.asset_name);
-        return client_.get_asset_version(*request.asset_name, *request.version_name);
+            return client_.get_latest_asset_version(*request.asset_name, stop);
+        return client_.get_asset_version(*request.asset_name, *request.version_name, stop);
     });
 }
 
 void AssetManager::prepare_version(const Version& version, const DownloadRequest& request,
                                    const std::vector<Version>& versions,
-                                   DownloadProgressReport& report,
-                                   http::TransferBatch& batch) const {
+                                   DownloadProgressReport& report, http::TransferBatch& batch,
+                                   std::stop_token stop) const {
     LOG_INFO(asset_logger(), "Downloading asset {} into {}", version.asset.name,
              request.assets_dir.string());
     report.on_start_download_version(version);
@@ -253,24 +258,25 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
 
     LOG_DEBUG(asset_logger(), "Version URL is {}", version.url);
     const auto [index, rules] = timed_out_as(version.asset.name, [&] {
-        Index stored = _get_and_store_index(version, asset_dir);
+        Index stored = _get_and_store_index(version, asset_dir, stop);
         LOG_DEBUG(asset_logger(), "Index version URL is {}", stored.version_url);
-        IgnoreRules ignore_rules = _get_and_store_ignore_rules(stored, asset_dir);
+        IgnoreRules ignore_rules = _get_and_store_ignore_rules(stored, asset_dir, stop);
         return std::pair{std::move(stored), std::move(ignore_rules)};
     });
 
-    const Changes changes = index.find_changes(asset_dir, rules);
+    Changes changes = index.find_changes(asset_dir, rules);
     std::vector<IndexEntry> to_fetch;
     if (request.overwrite) {
         for (const std::string& added : changes.added)
             delete_extra_file(asset_dir, added);
-        to_fetch = changes.modified;
+        to_fetch = std::move(changes.modified);
     }
-    to_fetch.insert(to_fetch.end(), changes.deleted.begin(), changes.deleted.end());
+    to_fetch.insert(to_fetch.end(), std::make_move_iterator(changes.deleted.begin()),
+                    std::make_move_iterator(changes.deleted.end()));
 
     const bool qrt_suite = version.asset.asset_type == AssetType::QRT_SUITE;
     downloader_.download_files(
-        batch, to_fetch, asset_dir, report,
+        batch, std::move(to_fetch), asset_dir, report,
         [&report, version, qrt_suite, asset_dir, &versions, assets_dir = request.assets_dir] {
             report.on_end_download_version(version);
             if (qrt_suite)
@@ -281,10 +287,10 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
 Version AssetManager::run_download(const DownloadRequest& request, std::stop_token stop) {
     const auto report = request.progress_report ? request.progress_report
                                                 : std::make_shared<DownloadProgressReport>();
-    Version main = resolve_version(request);
+    Version main = resolve_version(request, stop);
     std::vector<Version> versions{main};
     if (request.download_dependencies) {
-        auto dependencies = list_dependencies(main.asset.name, main.name);
+        auto dependencies = list_dependencies(main.asset.name, main.name, stop);
         versions.insert(versions.end(), dependencies.begin(), dependencies.end());
     }
     report->on_start(versions);
@@ -293,7 +299,7 @@ Version AssetManager::run_download(const DownloadRequest& request, std::stop_tok
     for (const Version& version : versions) {
         if (stop.stop_requested())
             throw TaskCancelled();
-        prepare_version(version, request, versions, *report, *batch);
+        prepare_version(version, request, versions, *report, *batch, stop);
     }
     batch->run(stop);
     return main;

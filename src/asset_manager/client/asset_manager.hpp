@@ -60,8 +60,9 @@ class AssetManager {
 
     // Posts the download to the loop and returns its task at once. The task fails with the
     // failure untranslated (http::HttpStatusError, http::TransferTimeoutError, ...), and a
-    // cancelled task stops at its next wait, leaving what it wrote. The manager must outlive
-    // the loop's run.
+    // cancelled task stops at once, also inside a request to the service (version, index,
+    // ignore file), leaving what it wrote; a comparison or deletion in progress ends first. The
+    // manager must outlive the loop's run.
     std::shared_ptr<AsyncTask<Version>> download_asset_async(EventLoop& loop,
                                                              DownloadRequest request);
 
@@ -70,9 +71,11 @@ class AssetManager {
     std::optional<std::string> get_current_version(const std::string& asset_name,
                                                    const std::filesystem::path& assets_dir) const;
 
-    // Logs "Listing dependencies for asset %s, version %s"; translated.
+    // Logs "Listing dependencies for asset %s, version %s"; translated. A stop request ends it
+    // with TaskCancelled.
     std::vector<Version> list_dependencies(const std::string& asset_name,
-                                           const std::string& version_name) const;
+                                           const std::string& version_name,
+                                           std::stop_token stop = {}) const;
 
     // Authoring (asset_authoring.cpp). Every operation but ping runs inside translate_exceptions,
     // so refusals of the service come as the exceptions of ERROR_TO_EXCEPTION_MAP; local
@@ -174,12 +177,14 @@ class AssetManager {
     static std::string _get_current_client_version(const std::filesystem::path& path);
     // Fetches the version's index, checks that it describes that version (else an
     // AssetManagerException without message) and that every path of it lies inside the folder,
-    // then stores it as ".jir/index.json"; nothing is written when a check fails.
-    Index _get_and_store_index(const Version& version, const std::filesystem::path& path) const;
+    // then stores it as ".jir/index.json"; nothing is written when a check fails. A stop
+    // request ends the requests of these steps with TaskCancelled.
+    Index _get_and_store_index(const Version& version, const std::filesystem::path& path,
+                               std::stop_token stop = {}) const;
     // Stores the index's ignore file byte for byte as ".jirignore" (hidden), then reads it.
     // Throws text_file::TextEncodingError, after storing, when it is not UTF-8.
-    IgnoreRules _get_and_store_ignore_rules(const Index& index,
-                                            const std::filesystem::path& path) const;
+    IgnoreRules _get_and_store_ignore_rules(const Index& index, const std::filesystem::path& path,
+                                            std::stop_token stop = {}) const;
     static void _store_ignore_rules(const std::filesystem::path& path, const IgnoreRules& rules);
     // Points the helper and helped suites of the SuiteInfo file that name a downloaded asset
     // to its folder in the assets folder. Throws UnableToLoadSuiteInfoException.
@@ -193,12 +198,12 @@ class AssetManager {
 
   private:
     Version run_download(const DownloadRequest& request, std::stop_token stop);
-    Version resolve_version(const DownloadRequest& request) const;
+    Version resolve_version(const DownloadRequest& request, std::stop_token stop) const;
     // Steps of one version before its transfers: index, ignore file, comparison, deletions;
     // its files are added to the batch.
     void prepare_version(const Version& version, const DownloadRequest& request,
                          const std::vector<Version>& versions, DownloadProgressReport& report,
-                         http::TransferBatch& batch) const;
+                         http::TransferBatch& batch, std::stop_token stop) const;
 
     std::shared_ptr<const AssetManagerConfig> config_;
     std::shared_ptr<const http::Client> session_;

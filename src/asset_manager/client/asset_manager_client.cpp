@@ -64,6 +64,7 @@ http::Response AssetManagerClient::send(const std::string& method, const std::st
         request.timeout = options.timeout.value_or(config_->rest_timeout());
     }
     request.headers = options.headers;
+    request.stop = options.stop;
     if (body.json) {
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = json_text::compact_form(*body.json);
@@ -98,6 +99,12 @@ http::Response AssetManagerClient::_put(const std::string& url, const RequestBod
 http::Response AssetManagerClient::_delete(const std::string& url,
                                            const CallOptions& options) const {
     return send("DELETE", url, {}, options);
+}
+
+CallOptions AssetManagerClient::stoppable(std::stop_token stop) {
+    CallOptions options;
+    options.stop = std::move(stop);
+    return options;
 }
 
 CallOptions AssetManagerClient::upload_options() const {
@@ -185,21 +192,27 @@ Lock AssetManagerClient::get_asset_lock_details(const std::string& asset_name) c
 }
 
 Version AssetManagerClient::get_asset_version(const std::string& asset_name,
-                                              const std::string& version_name) const {
-    return _deserialize<Version>(_get(config_->api_version_url(asset_name, version_name)));
+                                              const std::string& version_name,
+                                              std::stop_token stop) const {
+    return _deserialize<Version>(
+        _get(config_->api_version_url(asset_name, version_name), stoppable(stop)));
 }
 
-Version AssetManagerClient::get_latest_asset_version(const std::string& asset_name) const {
-    return _deserialize<Version>(_get(config_->api_asset_url(asset_name, {"latest_version"})));
+Version AssetManagerClient::get_latest_asset_version(const std::string& asset_name,
+                                                     std::stop_token stop) const {
+    return _deserialize<Version>(
+        _get(config_->api_asset_url(asset_name, {"latest_version"}), stoppable(stop)));
 }
 
-Version AssetManagerClient::get_asset_version_by_id(const std::string& version_id) const {
-    return _deserialize<Version>(_get(config_->api_url({"versions", version_id})));
+Version AssetManagerClient::get_asset_version_by_id(const std::string& version_id,
+                                                    std::stop_token stop) const {
+    return _deserialize<Version>(_get(config_->api_url({"versions", version_id}), stoppable(stop)));
 }
 
-Index AssetManagerClient::get_index(const std::string& asset_name,
-                                    const std::string& version_name) const {
-    return _deserialize<Index>(_get(config_->api_version_url(asset_name, version_name, {"index"})));
+Index AssetManagerClient::get_index(const std::string& asset_name, const std::string& version_name,
+                                    std::stop_token stop) const {
+    return _deserialize<Index>(
+        _get(config_->api_version_url(asset_name, version_name, {"index"}), stoppable(stop)));
 }
 
 std::vector<Version> AssetManagerClient::list_asset_versions(const std::string& asset_name) const {
@@ -265,9 +278,10 @@ std::vector<Version> AssetManagerClient::list_dependants(const std::string& asse
 }
 
 std::vector<Version> AssetManagerClient::list_dependencies(const std::string& asset_name,
-                                                           const std::string& version_name) const {
+                                                           const std::string& version_name,
+                                                           std::stop_token stop) const {
     return _deserialize_list<Version>(
-        _get(config_->api_version_dependency_url(asset_name, version_name)));
+        _get(config_->api_version_dependency_url(asset_name, version_name), stoppable(stop)));
 }
 
 nlohmann::ordered_json AssetManagerClient::ping() const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct CallOptions {
     // Limit on a stall (uploads, whose length depends on their size).
     std::optional<std::chrono::milliseconds> idle_timeout;
     http::Headers headers;
+    // A stop request ends the call at once with TaskCancelled (a download being cancelled).
+    std::stop_token stop;
 };
 
 // The body of a POST or PUT: nothing, a JSON object, or a multipart form.
@@ -62,10 +65,14 @@ class AssetManagerClient {
     Lock lock_asset(const std::string& asset_name, const std::string& version_url) const;
     void unlock_asset(const std::string& asset_name) const;
     Lock get_asset_lock_details(const std::string& asset_name) const;
-    Version get_asset_version(const std::string& asset_name, const std::string& version_name) const;
-    Version get_latest_asset_version(const std::string& asset_name) const;
-    Version get_asset_version_by_id(const std::string& version_id) const;
-    Index get_index(const std::string& asset_name, const std::string& version_name) const;
+    // The calls of a download take its stop token: a stop request ends them with TaskCancelled.
+    Version get_asset_version(const std::string& asset_name, const std::string& version_name,
+                              std::stop_token stop = {}) const;
+    Version get_latest_asset_version(const std::string& asset_name,
+                                     std::stop_token stop = {}) const;
+    Version get_asset_version_by_id(const std::string& version_id, std::stop_token stop = {}) const;
+    Index get_index(const std::string& asset_name, const std::string& version_name,
+                    std::stop_token stop = {}) const;
     std::vector<Version> list_asset_versions(const std::string& asset_name) const;
     // Gives the version (normally the unpublished one) its published name.
     Version publish_version(const std::string& asset_name, const std::string& version_name,
@@ -92,7 +99,8 @@ class AssetManagerClient {
     std::vector<Version> list_dependants(const std::string& asset_name,
                                          const std::string& version_name) const;
     std::vector<Version> list_dependencies(const std::string& asset_name,
-                                           const std::string& version_name) const;
+                                           const std::string& version_name,
+                                           std::stop_token stop = {}) const;
     // The service's JSON answer, unchanged.
     nlohmann::ordered_json ping() const;
 
@@ -129,6 +137,7 @@ class AssetManagerClient {
                         const CallOptions& options) const;
     // Uploads are limited by stalls of upload_timeout, not by their whole length.
     CallOptions upload_options() const;
+    static CallOptions stoppable(std::stop_token stop);
     // An upload whose time limit runs out becomes TimeoutException for the asset.
     template <class Operation>
     auto upload(const std::string& asset_name, Operation&& operation) const

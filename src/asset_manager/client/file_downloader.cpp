@@ -86,7 +86,7 @@ std::string FileDownloader::file_url(const IndexEntry& entry) const {
     return assets_url() + url::percent_encode(entry.remote_path, "/");
 }
 
-std::string FileDownloader::get_ignore_rules(const Index& index) const {
+std::string FileDownloader::get_ignore_rules(const Index& index, std::stop_token stop) const {
     const auto entry = index.get_ignore_rules_entry();
     if (!entry)
         throw AssetManagerException(
@@ -95,6 +95,7 @@ std::string FileDownloader::get_ignore_rules(const Index& index) const {
     request.url = file_url(*entry);
     request.timeout = config_->rest_timeout();
     request.verify_tls = config_->verify_ssl_cert();
+    request.stop = std::move(stop);
     http::Response response = session_->send(request);
     response.raise_for_status();
     return std::move(response.body);
@@ -108,17 +109,18 @@ std::unique_ptr<http::TransferBatch> FileDownloader::new_batch() const {
     return std::make_unique<http::TransferBatch>(std::move(settings));
 }
 
-void FileDownloader::download_files(http::TransferBatch& batch,
-                                    const std::vector<IndexEntry>& entries, const fs::path& target,
-                                    DownloadProgressReport& report,
+void FileDownloader::download_files(http::TransferBatch& batch, std::vector<IndexEntry> entries,
+                                    const fs::path& target, DownloadProgressReport& report,
                                     std::function<void()> on_end) const {
     report.on_start_download_files(static_cast<int>(entries.size()));
-    const std::size_t group = batch.add_group(config_->max_connections(), std::move(on_end));
-    for (const IndexEntry& entry : entries) {
+    const std::size_t count = entries.size();
+    // Only the entries wait; a transfer and its file are made when a connection is free.
+    auto waiting = std::make_shared<const std::vector<IndexEntry>>(std::move(entries));
+    auto make_transfer = [this, waiting, target, &report](std::size_t position) {
+        const IndexEntry& entry = (*waiting)[position];
         auto sink = std::make_shared<FileSink>(entry, local_file_path(target, entry.local_path));
         http::Transfer transfer;
         transfer.url = file_url(entry);
-        transfer.group = group;
         transfer.on_body = [sink](std::string_view bytes) { sink->write(bytes); };
         transfer.on_done = [sink, url = transfer.url, &report](long status) {
             if (status >= 400) {
@@ -128,8 +130,9 @@ void FileDownloader::download_files(http::TransferBatch& batch,
             sink->finish();
             report.on_file_downloaded(sink->entry().local_path);
         };
-        batch.add(std::move(transfer));
-    }
+        return transfer;
+    };
+    batch.add_group(config_->max_connections(), count, std::move(make_transfer), std::move(on_end));
 }
 
 }  // namespace orx::asset_manager

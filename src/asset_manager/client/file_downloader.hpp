@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,22 +32,23 @@ class FileDownloader {
 
     // The bytes of the index's ignore file, fetched with the REST time limit and retries.
     // Throws http::HttpStatusError for an answer of 400 or more, the HTTP client's transport
-    // errors, and AssetManagerException when the index lists no ignore file.
-    std::string get_ignore_rules(const Index& index) const;
+    // errors, AssetManagerException when the index lists no ignore file, and TaskCancelled on a
+    // stop request.
+    std::string get_ignore_rules(const Index& index, std::stop_token stop = {}) const;
 
     // A batch for the files of one download: download_timeout per transfer, TLS verified as
     // the configuration says, its extra headers sent.
     std::unique_ptr<http::TransferBatch> new_batch() const;
 
     // Announces the entries (on_start_download_files) and adds them to the batch as one group
-    // of at most max_connections transfers at a time. While the batch runs, each body is
-    // written as it arrives to the target folder joined with the entry's local path (missing
-    // folders made); an answer of 400 or more logs "Error downloading %s: status code: %d" on
-    // the root logger and leaves its file untouched and uncounted; a whole body that does not
-    // match the entry's size and SHA-1 fails the batch with AssetManagerException naming the
-    // file (which stays as written); a complete file calls on_file_downloaded. `on_end` runs
+    // of at most max_connections transfers at a time, each made when it can start. While the batch
+    // runs, each body is written as it arrives to the target folder joined with the entry's local
+    // path (missing folders made); an answer of 400 or more logs "Error downloading %s: status
+    // code: %d" on the root logger and leaves its file untouched and uncounted; a whole body that
+    // does not match the entry's size and SHA-1 fails the batch with AssetManagerException naming
+    // the file (which stays as written); a complete file calls on_file_downloaded. `on_end` runs
     // after the group's last transfer. The report and the callbacks must outlive the batch.
-    void download_files(http::TransferBatch& batch, const std::vector<IndexEntry>& entries,
+    void download_files(http::TransferBatch& batch, std::vector<IndexEntry> entries,
                         const std::filesystem::path& target, DownloadProgressReport& report,
                         std::function<void()> on_end) const;
 

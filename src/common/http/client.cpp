@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/async_task.hpp"
 #include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"
 #include "common/url.hpp"
@@ -337,6 +338,8 @@ Response Client::send(const Request& request) const {
     const RetryPolicy& policy = settings_.retry;
     const bool method_allowed = policy.allowed_methods.contains(request.method);
     for (int retry = 0;; ++retry) {
+        if (request.stop.stop_requested())
+            throw TaskCancelled();
         const bool may_retry = method_allowed && retry < policy.total;
         auto wait_and_continue = [&](std::chrono::milliseconds wait) {
             return sleeper_->sleep_for(wait);
@@ -458,7 +461,11 @@ Response Client::perform(const Request& request) const {
         }
     }
 
-    if (const CURLcode code = easy.perform(); code != CURLE_OK) {
+    const CURLcode code =
+        request.stop.stop_possible() ? easy.perform(request.stop) : easy.perform();
+    if (code != CURLE_OK) {
+        if (request.stop.stop_requested())
+            throw TaskCancelled();
         if (code == CURLE_ABORTED_BY_CALLBACK && stall.stalled) {
             throw HttpTimeoutError(fmt::format("No data moved for {} ms for url: {}",
                                                request.idle_timeout.count(), request.url),

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,6 +127,9 @@ struct Request {
     bool verify_tls = true;
     // The CA bundle to trust; empty means orx::platform::ca_bundle_path().
     std::string ca_bundle;
+    // A stop request on this token ends the request at once, also while it waits for its
+    // answer, and ends the retrying: send() throws TaskCancelled.
+    std::stop_token stop;
 };
 
 // "a=1&b=x+y": application/x-www-form-urlencoded, spaces as "+", pairs in the given order.
@@ -157,7 +161,8 @@ class Client {
 
     // Sends the request, retrying by the policy. Returns the last answer whatever its status
     // (retried statuses included, once the retries are spent); throws HttpConnectionError (TlsError
-    // among them) or HttpTimeoutError when no answer came, HttpError when the request cannot be
+    // among them) or HttpTimeoutError when no answer came, TaskCancelled when the request's stop
+    // token asked it to stop, HttpError when the request cannot be
     // sent at all (a malformed URL, a header holding a line break or a NUL), and
     // std::filesystem::filesystem_error when a file part cannot be read.
     Response send(const Request& request) const;

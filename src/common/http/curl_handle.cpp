@@ -32,6 +32,38 @@ CURLcode CurlEasy::perform() {
     return curl_easy_perform(handle_.get());
 }
 
+CURLcode CurlEasy::perform(std::stop_token stop) {
+    error_buffer_[0] = '\0';
+    // A multi handle of its own, only for the wake-up that curl_easy_perform lacks.
+    struct MultiFree {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle_.get()) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
+    std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    while (!stop.stop_requested()) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        if (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+            message && message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), handle_.get());
+    return result;
+}
+
 std::string CurlEasy::error_text(CURLcode code) const {
     if (error_buffer_[0] == '\0')
         return curl_easy_strerror(code);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,9 @@ class CurlEasy {
     // Runs the transfer. The error buffer holds libcurl's detail of a failure until the next
     // call; error_text joins it to the code's own text.
     CURLcode perform();
+    // The same, but a stop request on the token (from any thread) ends the transfer at once:
+    // its wait is woken, the connection closed, and CURLE_ABORTED_BY_CALLBACK returned.
+    CURLcode perform(std::stop_token stop);
     std::string_view error_detail() const { return error_buffer_.get(); }
     std::string error_text(CURLcode code) const;
 

@@ -1,7 +1,6 @@
 #include "common/http/transfer_batch.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -27,15 +26,20 @@ struct MultiFree {
 struct TransferBatch::Impl {
     struct Group {
         int max_connections = 1;
+        std::size_t count = 0;
+        std::function<Transfer(std::size_t)> make_transfer;
         std::function<void()> on_done;
-        std::deque<Transfer> waiting;
+        std::size_t started = 0;
         int running = 0;
         std::size_t left = 0;  // transfers not yet ended
+
+        bool waiting() const { return started < count; }
     };
 
     // A transfer on one of the reused easy handles.
     struct Running {
         CurlEasy easy;
+        std::size_t group = 0;
         Transfer transfer;
         long status = 0;
         std::exception_ptr failure;  // what on_body threw
@@ -75,9 +79,10 @@ struct TransferBatch::Impl {
         return *slots.back();
     }
 
-    void start(Transfer transfer) {
+    void start(std::size_t group, Transfer transfer) {
         Running& slot = free_slot();
         slot.easy.reset();
+        slot.group = group;
         slot.transfer = std::move(transfer);
         slot.status = 0;
         slot.failure = nullptr;
@@ -96,10 +101,11 @@ struct TransferBatch::Impl {
     }
 
     void fill() {
-        for (auto& group : groups) {
-            while (group.running < group.max_connections && !group.waiting.empty()) {
-                start(std::move(group.waiting.front()));
-                group.waiting.pop_front();
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            Group& group = groups[g];
+            while (group.running < group.max_connections && group.waiting()) {
+                start(g, group.make_transfer(group.started));
+                ++group.started;
                 ++group.running;
             }
         }
@@ -111,7 +117,7 @@ struct TransferBatch::Impl {
     }
 
     void end_transfer(Running& slot, CURLcode code) {
-        Group& group = groups.at(slot.transfer.group);
+        Group& group = groups.at(slot.group);
         const std::string url = slot.transfer.url;
         release(slot);
         --group.running;
@@ -133,7 +139,7 @@ struct TransferBatch::Impl {
 
     bool busy() const {
         return std::any_of(groups.begin(), groups.end(),
-                           [](const Group& g) { return g.running > 0 || !g.waiting.empty(); });
+                           [](const Group& g) { return g.running > 0 || g.waiting(); });
     }
 
     void drop_running() {
@@ -160,18 +166,16 @@ TransferBatch::~TransferBatch() {
     impl_->drop_running();
 }
 
-std::size_t TransferBatch::add_group(int max_connections, std::function<void()> on_group_done) {
+void TransferBatch::add_group(int max_connections, std::size_t count,
+                              std::function<Transfer(std::size_t)> make_transfer,
+                              std::function<void()> on_group_done) {
     Impl::Group group;
     group.max_connections = std::max(1, max_connections);
+    group.count = count;
+    group.left = count;
+    group.make_transfer = std::move(make_transfer);
     group.on_done = std::move(on_group_done);
     impl_->groups.push_back(std::move(group));
-    return impl_->groups.size() - 1;
-}
-
-void TransferBatch::add(Transfer transfer) {
-    Impl::Group& group = impl_->groups.at(transfer.group);
-    ++group.left;
-    group.waiting.push_back(std::move(transfer));
 }
 
 void TransferBatch::run(std::stop_token stop) {

@@ -1,9 +1,11 @@
 // Many GET transfers run together in one libcurl multi loop: the file transfers of a download.
 // Transfers belong to groups; each group keeps at most its own number of transfers (and so
 // connections) running at once, and the time limit of a transfer starts when it starts, not
-// while it waits for a free place. Bodies are handed over piece by piece as they arrive, so no
-// body is held whole. No "Authorization" header is sent unless the batch's headers hold one.
-// A batch is used by one thread; only the stop token's owner may act from another.
+// while it waits for a free place. A group makes its transfers only when a place frees up, so
+// tens of thousands of waiting files cost nothing but their count. Bodies are handed over piece by
+// piece as they arrive, so no body is held whole. No "Authorization" header is sent unless the
+// batch's headers hold one. A batch is used by one thread; only the stop token's owner may act from
+// another.
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,6 @@ struct TransferBatchSettings {
 
 struct Transfer {
     std::string url;
-    std::size_t group = 0;  // from add_group
     // Each piece of the body of an answer below 400 (the body of any other answer is dropped).
     std::function<void(std::string_view)> on_body;
     // The whole answer came, with this status.
@@ -45,10 +46,12 @@ class TransferBatch {
     TransferBatch(const TransferBatch&) = delete;
     TransferBatch& operator=(const TransferBatch&) = delete;
 
-    // A group whose transfers run at most `max_connections` at a time; `on_group_done` runs
-    // after the on_done of its last transfer (at once in run() for a group without any).
-    std::size_t add_group(int max_connections, std::function<void()> on_group_done = {});
-    void add(Transfer transfer);
+    // A group of `count` transfers, made by `make_transfer(0)`, `make_transfer(1)`, ... in that
+    // order, each when it can start; at most `max_connections` run at a time. `on_group_done`
+    // runs after the on_done of its last transfer (at once in run() for a group without any).
+    void add_group(int max_connections, std::size_t count,
+                   std::function<Transfer(std::size_t)> make_transfer,
+                   std::function<void()> on_group_done = {});
 
     // Runs every transfer to its end. The first failure ends the batch: a callback's exception
     // as it was thrown, TransferTimeoutError, HttpConnectionError (TlsError among them) for a

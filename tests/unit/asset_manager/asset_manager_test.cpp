@@ -409,5 +409,64 @@ TEST_F(DownloadFixture, ACancelDuringTransfersThenARepeatCompletesTheFolder) {
     expect_same_files(source.path(), assets.path() / "Docs");
 }
 
+// A cancel while a request of the preparation waits for its answer (the version lookup, or the
+// ignore file once the index is stored) ends the download at once, long before the request's
+// time limit, and writes nothing more.
+TEST_F(DownloadFixture, ACancelDuringPreparationAbandonsTheWaitingRequest) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* stage;
+        bool index_stored;  // what the folder holds when the request hangs
+    };
+    for (const Case& c : {Case{"version lookup", false}, Case{"ignore file", true}}) {
+        SCOPED_TRACE(c.stage);
+        const TempDir folder;
+        const std::string name = c.index_stored ? "Slow" : "Hung";
+        import(name, source.path());
+        service_fixture.service.clear_requests();
+        files.clear_requests();
+        if (c.index_stored) {
+            files.set_faults({.slow = ".jirignore", .slow_pace = 60s});
+        } else {
+            service_fixture.service.set_faults({.hang = 60s});
+        }
+        auto am_ = manager(settings());  // rest_timeout: 30 s
+        EventLoop loop;
+        std::thread runner([&] { loop.run_forever(); });
+        am::DownloadRequest request = by_name(name);
+        request.assets_dir = folder.path();
+        auto task = am_.download_asset_async(loop, request);
+        // Until the hanging request has reached the service.
+        const auto waiting = [&] {
+            return c.index_stored ? !files.requests().empty()
+                                  : !service_fixture.service.requests().empty();
+        };
+        while (!waiting())
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(100ms);
+
+        EXPECT_TRUE(task->cancel());
+        std::promise<void> unwound;  // the loop's next job: the download has let go
+        loop.post([&] { unwound.set_value(); });
+        const bool in_time = unwound.get_future().wait_for(15s) == std::future_status::ready;
+        EXPECT_TRUE(in_time) << "the download still waited for its request";
+        loop.stop();
+        runner.join();
+        service_fixture.service.set_faults({});
+        files.set_faults({});
+
+        EXPECT_TRUE(task->cancelled());
+        std::vector<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+            if (entry.is_regular_file())
+                written.push_back(fs::relative(entry.path(), folder.path()).generic_string());
+        }
+        const std::vector<std::string> expected =
+            c.index_stored ? std::vector<std::string>{name + "/.jir/index.json"}
+                           : std::vector<std::string>{};
+        EXPECT_EQ(written, expected);
+    }
+}
+
 }  // namespace
 }  // namespace orx::test
