@@ -29,6 +29,17 @@ std::optional<Frame> wait_new_frame(const StandinServer& server, size_t& cursor,
     }
 }
 
+// Whether every member of `wanted` is in `got` with the same value.
+bool holds_members(const Json& got, const Json& wanted) {
+    if (!got.is_object())
+        return false;
+    for (const auto& [key, value] : wanted.items()) {
+        if (!got.contains(key) || got[key] != value)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
@@ -68,6 +79,39 @@ bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
                 std::ofstream(path, std::ios::binary)
                     << base64::decode(reply["sutscreen"].get<std::string>());
                 out << "scenario: saved the screen to " << path << std::endl;
+            }
+        } else if (step.contains("poll")) {
+            // The same request again and again, each with the next message identifier, until
+            // its reply's "msg" holds the wanted members.
+            Json ident = step.value("first_ident", 1);
+            const auto deadline = Clock::now() + timeout;
+            for (;;) {
+                Json request = step["poll"];
+                request["vexDriveMsgIdent"] = ident;
+                if (!server.send(request)) {
+                    out << "scenario: no link to send on" << std::endl;
+                    return false;
+                }
+                auto frame = wait_new_frame(
+                    server, cursor,
+                    [&](const Frame& f) {
+                        Json j = f.json();
+                        return j.is_object() && j.contains("vexDriveMsgIdent") &&
+                               j["vexDriveMsgIdent"] == ident;
+                    },
+                    timeout);
+                if (!frame) {
+                    out << "scenario: no reply to " << ident.dump() << " arrived" << std::endl;
+                    return false;
+                }
+                if (holds_members(frame->json().value("msg", Json()), step["until"]))
+                    break;
+                if (Clock::now() >= deadline) {
+                    out << "scenario: no reply held " << step["until"].dump() << std::endl;
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(step.value("every_ms", 100)));
+                ident = ident.get<int>() + 1;
             }
         } else if (step.contains("send")) {
             if (!server.send(step["send"])) {

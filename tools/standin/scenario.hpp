@@ -3,6 +3,10 @@
 //   {"wait_reply": 7}                a new frame whose "vexDriveMsgIdent" is 7
 //                                    ("save_sutscreen": FILE writes the reply's screen PNG)
 //   {"send": {...}}                  a message to the agent
+//   {"poll": {...}, "until": {...}}  sends the message again and again ("first_ident": N, then
+//                                    N+1, ...; "every_ms" apart) until the "msg" of its reply
+//                                    holds the members of "until"
+
 //   {"drop": true}                   break the link without a closing handshake
 //   {"wait_connections": 2}          until that many links have been accepted
 //   {"wait_closed": true}            until the link has closed
