@@ -15,6 +15,7 @@ for b in "$BUILD"/bench/*_bench; do
         agent_list_quillet_bench | agent_get_screen_bench) "$b" 5 ;;
         relay_bench) bench/relay_vs_curl.sh "$BUILD" 2000 5 ;;
         download_bench) bench/download_reference.sh "$BUILD" ;;
+        upload_bench) bench/upload_reference.sh "$BUILD" ;;
         *) "$b" --benchmark_min_time=0.2 2>&1 | grep -v '^\*\*\*' ;;
     esac
 done
