@@ -63,32 +63,36 @@ std::string checked_name(const char* raw) {
 }  // namespace
 
 std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& folder) {
-    // First pass: every member is checked before anything is written.
-    {
-        Reader reader = open_reader(bytes);
-        archive_entry* entry = nullptr;
-        int status = ARCHIVE_OK;
-        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-            const std::string name = checked_name(archive_entry_pathname(entry));
-            const auto type = archive_entry_filetype(entry);
-            if (type != AE_IFREG && type != AE_IFDIR)
-                throw IllegalArchive(fmt::format("Archive member {} is not a file", name));
-            if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
-                throw IllegalArchive(fmt::format("Archive member {} is a link", name));
-            if (type == AE_IFREG && name.empty())
-                throw IllegalArchive("An archive member has no name");
+    // One pass over the archive (a second would decompress it all again): members are checked
+    // and written into a staging folder beside `folder`, which becomes `folder` only once every
+    // member has passed.
+    const fs::path staging = folder.parent_path() / (".unpacking-" + folder.filename().string());
+    struct Cleanup {
+        fs::path staging;
+        ~Cleanup() {
+            std::error_code ec;
+            if (!staging.empty())
+                fs::remove_all(staging, ec);
         }
-        if (status != ARCHIVE_EOF)
-            throw IllegalArchive(
-                fmt::format("Broken archive: {}", archive_error_string(reader.get())));
-    }
+    } cleanup{staging};
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+
     std::vector<std::string> written;
     Reader reader = open_reader(bytes);
     archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
         const std::string name = checked_name(archive_entry_pathname(entry));
-        const fs::path target = folder / fs::path(name);
-        if (archive_entry_filetype(entry) == AE_IFDIR) {
+        const auto type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR)
+            throw IllegalArchive(fmt::format("Archive member {} is not a file", name));
+        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
+            throw IllegalArchive(fmt::format("Archive member {} is a link", name));
+        if (type == AE_IFREG && name.empty())
+            throw IllegalArchive("An archive member has no name");
+        const fs::path target = staging / fs::path(name);
+        if (type == AE_IFDIR) {
             fs::create_directories(target);
             continue;
         }
@@ -97,7 +101,6 @@ std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& 
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        int status = ARCHIVE_OK;
         la_int64_t written_to = 0;
         while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
                ARCHIVE_OK) {
@@ -116,6 +119,10 @@ std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& 
         }
         written.push_back(name);
     }
+    if (status != ARCHIVE_EOF)
+        throw IllegalArchive(fmt::format("Broken archive: {}", archive_error_string(reader.get())));
+    fs::rename(staging, folder);
+    cleanup.staging.clear();
     return written;
 }
 

@@ -17,9 +17,10 @@ struct IllegalArchive : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Writes every file member below `folder` (created as needed) and returns the local paths
-// ("/"-joined) of the files written, in archive order. Nothing is written for a refused member:
-// the whole archive is checked before the first file is written. Throws IllegalArchive, or
+// Writes every file member into the new folder `folder` (which must not exist; its parent is
+// created as needed) and returns the local paths ("/"-joined) of the files written, in archive
+// order. The folder appears only when every member passed: until then they go to a staging
+// folder beside it, removed on failure. Throws IllegalArchive, or
 // std::filesystem::filesystem_error when the folder cannot be written.
 std::vector<std::string> unpack_archive(std::string_view bytes,
                                         const std::filesystem::path& folder);
