@@ -186,10 +186,11 @@ std::optional<HttpResponse> AssetService::handle(const HttpRequest& request) {
     std::chrono::milliseconds hang{0};
     {
         std::lock_guard lock(mutex_);
-        HttpRequest recorded = request;
-        if (recorded.body.size() > kRecordedBodyLimit)
-            recorded.body.clear();
-        requests_.push_back(std::move(recorded));
+        // A large upload is recorded without its body, which is not copied either.
+        if (request.body.size() > kRecordedBodyLimit)
+            requests_.push_back(HttpRequest{request.method, request.target, request.headers, {}});
+        else
+            requests_.push_back(request);
         hang = faults_.hang;
     }
     HttpResponse answer;
