@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
             for (const auto& file : am::qrt_suite_ignore_rules().get_noticed_files(folder))
                 members.push_back({fs::relative(file, folder).generic_string(), file});
             const auto start = std::chrono::steady_clock::now();
-            const am::UploadArchive archive(folder.parent_path() / "upload-bench.tar.gz",
-                                            members, std::stoi(argv[2]));
+            const am::UploadArchive archive(folder.parent_path() / "upload-bench.tar.gz", members,
+                                            std::stoi(argv[2]));
             const double took = seconds_since(start);
             std::printf("%.3f %ju\n", took, fs::file_size(archive.path()));
             return 0;
