@@ -1,5 +1,6 @@
 #include "common/xmlrpc/codec.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "common/base64.hpp"
 #include "common/json_text.hpp"
+#include "common/utf8.hpp"
 
 namespace orx::xmlrpc {
 namespace {
@@ -233,7 +235,33 @@ Value read_value(const pugi::xml_node& value_node, int depth) {
     return read_typed(typed, depth);
 }
 
+// The encoding that the XML declaration names, lower-cased; empty when it names none.
+std::string declared_encoding(std::string_view document) {
+    if (!document.starts_with("<?xml"))
+        return {};
+    const std::string_view declaration = document.substr(0, document.find("?>"));
+    const size_t name = declaration.find("encoding");
+    if (name == std::string_view::npos)
+        return {};
+    const size_t open = declaration.find_first_of("'\"", name);
+    if (open == std::string_view::npos)
+        return {};
+    const size_t close = declaration.find(declaration[open], open + 1);
+    std::string encoding(declaration.substr(open + 1, close - open - 1));
+    for (char& c : encoding)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return encoding;
+}
+
 pugi::xml_document parse(std::string_view document) {
+    // A document that names no other encoding is UTF-8; pugixml would pass ill-formed bytes on
+    // into the values, where a conforming reader refuses the document.
+    const std::string encoding = declared_encoding(document);
+    if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") {
+        if (const size_t bad = utf8::first_invalid(document); bad != std::string_view::npos)
+            throw ParseError(
+                fmt::format("not an XML document: ill-formed UTF-8 at offset {}", bad));
+    }
     pugi::xml_document doc;
     const auto flags = pugi::parse_default | pugi::parse_ws_pcdata;
     pugi::xml_parse_result result = doc.load_buffer(document.data(), document.size(), flags);

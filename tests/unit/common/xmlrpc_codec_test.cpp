@@ -125,11 +125,20 @@ TEST(XmlRpcCodec, RejectsDocumentsThatAreNotXmlRpc) {
         "value></param></params></methodResponse>",
         "<methodResponse><fault><value><string>no code</string></value></fault></methodResponse>",
         "<methodCall><methodName>x</methodName></methodCall>",
+        // UTF-8, declared or not, that is ill-formed.
+        "<methodResponse><params><param><value><string>caf\xe9</string></value></param></params>"
+        "</methodResponse>",
+        "<?xml version='1.0' encoding=\"UTF-8\"?><methodResponse><params><param><value>"
+        "<string>\xff</string></value></param></params></methodResponse>",
     };
     // NOLINTEND(bugprone-suspicious-missing-comma)
     for (const auto& doc : bad) {
         EXPECT_THROW(xr::decode_response(doc), xr::ParseError) << doc;
     }
+    // Another declared encoding is the parser's to read.
+    EXPECT_NO_THROW(xr::decode_response(
+        "<?xml version='1.0' encoding='ISO-8859-1'?><methodResponse><params><param><value>"
+        "<string>caf\xe9</string></value></param></params></methodResponse>"));
     std::string deep;
     for (int i = 0; i < 500; ++i)
         deep += "<value><array><data>";
