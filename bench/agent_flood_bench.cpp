@@ -95,8 +95,8 @@ double flood(const std::string& agent_binary, int frames, size_t frame_bytes) {
 int main(int argc, char** argv) {
     constexpr int kFrames = 40;
     constexpr size_t kFrameBytes = 15'000'000;
-    std::printf("%d messages of %zu bytes in 2 s while a command runs (%.0f MiB in all)\n",
-                kFrames, kFrameBytes, kFrames * kFrameBytes / 1048576.0);
+    std::printf("%d messages of %zu bytes in 2 s while a command runs (%.0f MiB in all)\n", kFrames,
+                kFrameBytes, kFrames * kFrameBytes / 1048576.0);
     const double ours = flood({}, kFrames, kFrameBytes);
     if (argc > 1) {
         const double baseline = flood(argv[1], kFrames, kFrameBytes);
