@@ -55,7 +55,7 @@ class AgentProcess {
   public:
     // engine_port: where the agent relays engine commands; agent_binary: another build of the
     // agent to run instead of this one's (a baseline to compare with).
-    explicit AgentProcess(int engine_port, std::string agent_binary = {})
+    explicit AgentProcess(int engine_port, const std::string& agent_binary = {})
         : work_(std::filesystem::temp_directory_path() /
                 ("orx-agent-bench-" + std::to_string(::getpid()))),
           server_(standin::ServerOptions{}),

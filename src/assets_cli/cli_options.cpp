@@ -82,7 +82,8 @@ ArgumentParser build_parser(const agent::EnvLookup& env) {
 }
 
 std::optional<std::string> text_of(const ArgumentParser::Result& result, const std::string& dest) {
-    if (const auto* text = std::get_if<std::string>(&result.values.at(dest)); text && !text->empty())
+    if (const auto* text = std::get_if<std::string>(&result.values.at(dest));
+        text && !text->empty())
         return *text;
     return std::nullopt;
 }
@@ -92,7 +93,7 @@ bool flag_of(const ArgumentParser::Result& result, const std::string& dest) {
 }
 
 Connection compatibility_connection(const ArgumentParser::Result& result,
-                                   const agent::EnvLookup& env) {
+                                    const agent::EnvLookup& env) {
     Connection connection;
     connection.compatibility_mode = true;
     connection.server = text_of(result, "server").value_or(env("ORX_HOST_URL").value_or(""));
@@ -107,8 +108,7 @@ Connection compatibility_connection(const ArgumentParser::Result& result,
 
 // Client credentials from the command line, the environment and the agent's INI file, with the
 // agent's precedence. The INI file is read when named, or when the default one exists.
-Connection identity_connection(const ArgumentParser::Result& result,
-                               const agent::EnvLookup& env) {
+Connection identity_connection(const ArgumentParser::Result& result, const agent::EnvLookup& env) {
     agent::AgentSettings settings;
     settings.host_url = text_of(result, "server");
     settings.token_url = text_of(result, "token_url");

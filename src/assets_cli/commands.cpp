@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "agent/settings/argumentParser.hpp"
 #include "assets_cli/output.hpp"
 #include "assets_cli/progress_display.hpp"
-#include "agent/settings/argumentParser.hpp"
 #include "utils/records/enum_field.hpp"
 
 namespace orx::assets_cli {
@@ -133,9 +133,8 @@ void download(const Arguments& args, Context& c) {
         lines += fmt::format("\nDownloaded dependency {} into {}", Output::name_of(dependency),
                              folder_of(dependency));
     }
-    c.output.result(lines,
-                    Json{{"version", version.dump()},
-                         {"versions", Output::dumps_of(progress->versions_to_download)}});
+    c.output.result(lines, Json{{"version", version.dump()},
+                                {"versions", Output::dumps_of(progress->versions_to_download)}});
 }
 
 void report_changes(const Arguments& args, Context& c) {
@@ -159,10 +158,10 @@ void check_dependencies(const Arguments& args, Context& c) {
             text += (text.empty() ? "" : ", ") + name;
         return text.empty() ? std::string("none") : text;
     };
-    c.output.result(fmt::format("existing: {}\nrequired: {}\nmissing:  {}\nextra:    {}",
-                                list(check.existing), list(check.required), list(check.missing),
-                                list(check.extra)),
-                    check.to_json());
+    c.output.result(
+        fmt::format("existing: {}\nrequired: {}\nmissing:  {}\nextra:    {}", list(check.existing),
+                    list(check.required), list(check.missing), list(check.extra)),
+        check.to_json());
 }
 
 void list_assets(const Arguments& args, Context& c) {
@@ -216,20 +215,32 @@ const std::vector<Command>& commands() {
           text_option({"--type"}, "asset_type", "asset type",
                       std::string(utils::enum_value(asset_manager::default_asset_type())))},
          create},
-        {"lock", {"ASSET"}, "Lock an asset to change it (its folder must hold the latest version)",
-         {}, lock},
-        {"unlock", {"ASSET"}, "Unlock an asset; a saved version that was not published is dropped",
-         {}, unlock},
-        {"save", {"ASSET"}, "Upload the folder's changes as the locked asset's unpublished version",
-         {}, save},
+        {"lock",
+         {"ASSET"},
+         "Lock an asset to change it (its folder must hold the latest version)",
+         {},
+         lock},
+        {"unlock",
+         {"ASSET"},
+         "Unlock an asset; a saved version that was not published is dropped",
+         {},
+         unlock},
+        {"save",
+         {"ASSET"},
+         "Upload the folder's changes as the locked asset's unpublished version",
+         {},
+         save},
         {"publish",
          {"ASSET", "NEW_VERSION"},
          "Publish the unpublished version under a name",
          {text_option({"--from"}, "from_version", "version to publish",
                       std::string(asset_manager::UNPUBLISHED_VERSION_NAME))},
          publish},
-        {"save-and-publish", {"ASSET", "NEW_VERSION"},
-         "Lock, save, publish and unlock in one step", {}, save_and_publish},
+        {"save-and-publish",
+         {"ASSET", "NEW_VERSION"},
+         "Lock, save, publish and unlock in one step",
+         {},
+         save_and_publish},
         {"download",
          {"ASSET"},
          "Download a version (the latest by default) with the versions it depends on",
@@ -239,10 +250,15 @@ const std::vector<Command>& commands() {
           flag_option({"--no-dependencies"}, "dependencies", Kind::StoreFalse,
                       "download the version alone", true)},
          download},
-        {"report-changes", {"ASSET"}, "List the folder's differences to the latest version", {},
+        {"report-changes",
+         {"ASSET"},
+         "List the folder's differences to the latest version",
+         {},
          report_changes},
-        {"check-dependencies", {"ASSET", "VERSION"},
-         "Compare a suite's helper suites with the dependencies the service records", {},
+        {"check-dependencies",
+         {"ASSET", "VERSION"},
+         "Compare a suite's helper suites with the dependencies the service records",
+         {},
          check_dependencies},
         {"list-assets",
          {},
@@ -255,7 +271,10 @@ const std::vector<Command>& commands() {
         {"list-versions", {"ASSET"}, "List an asset's versions", {}, list_versions},
         {"archive", {"ASSET"}, "Archive a locked asset (administrators)", {}, archive},
         {"unarchive", {"ASSET"}, "Unarchive an asset (administrators)", {}, unarchive},
-        {"delete", {"ASSET"}, "Delete an asset with all its versions (administrators)", {},
+        {"delete",
+         {"ASSET"},
+         "Delete an asset with all its versions (administrators)",
+         {},
          delete_asset},
         {"ping", {}, "Ask the asset service whether it is up", {}, ping},
     };
@@ -301,10 +320,9 @@ Arguments parse_command_arguments(const Command& command, const std::vector<std:
         parsed.positionals.push_back(arg);
     }
     if (parsed.positionals.size() != command.positionals.size()) {
-        throw UsageError(fmt::format("{} takes {} argument{}: {}", command.name,
-                                     command.positionals.size(),
-                                     command.positionals.size() == 1 ? "" : "s",
-                                     synopsis(command)));
+        throw UsageError(
+            fmt::format("{} takes {} argument{}: {}", command.name, command.positionals.size(),
+                        command.positionals.size() == 1 ? "" : "s", synopsis(command)));
     }
     return parsed;
 }
@@ -329,8 +347,8 @@ std::string commands_help() {
             text += "\n";
         }
     }
-    text += "\nASSET is a folder below --suite-root-folder; asset types are " + type_names() +
-            ".\n";
+    text +=
+        "\nASSET is a folder below --suite-root-folder; asset types are " + type_names() + ".\n";
     return text;
 }
 

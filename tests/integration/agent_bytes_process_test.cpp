@@ -55,13 +55,11 @@ TEST(AgentBytes, TheRegistrationCarriesANameAndAFolderThatAreNotUtf8AsByteEscape
         std::string root;
         std::string expected;  // in the register frame's text
     };
-    for (const Case& c :
-         {Case{"\xff", "/tmp", R"("agentName":"\udcff")"},
-          Case{"agent", "/tmp/caf\xe9", R"("suiteRootFolder":"/tmp/caf\udce9")"}}) {
+    for (const Case& c : {Case{"\xff", "/tmp", R"("agentName":"\udcff")"},
+                          Case{"agent", "/tmp/caf\xe9", R"("suiteRootFolder":"/tmp/caf\udce9")"}}) {
         orx::test::PlainStandin standin;
         auto args = standin.agent_args(c.name);
-        args.insert(args.end(),
-                    {"-e", "/bin/sh", "--no-start-qrt", "--suite-root-folder", c.root});
+        args.insert(args.end(), {"-e", "/bin/sh", "--no-start-qrt", "--suite-root-folder", c.root});
         AgentProcess agent(args, agent_env(dir.path()));
         auto reg = standin.server.wait_for_frame(
             [](const Frame& f) { return f.text.find("\"register\":true") != std::string::npos; },
@@ -121,8 +119,9 @@ TEST(AgentBytes, AnEngineAnswerThatIsNotUtf8GivesTheFailurePair) {
     const auto answer = [](const std::string& text) {
         return "<?xml version='1.0'?>\n<methodResponse><params><param><value><struct><member>"
                "<name>Output</name><value><string>" +
-               text + "</string></value></member></struct></value></param></params>"
-                      "</methodResponse>\n";
+               text +
+               "</string></value></member></struct></value></param></params>"
+               "</methodResponse>\n";
     };
     struct Case {
         std::string body;
@@ -135,8 +134,8 @@ TEST(AgentBytes, AnEngineAnswerThatIsNotUtf8GivesTheFailurePair) {
         });
         orx::test::PlainStandin standin;
         auto args = standin.agent_args("bytes");
-        args.insert(args.end(), {"-e", "/bin/sh", "--no-start-qrt", "-p",
-                                 std::to_string(engine.port())});
+        args.insert(args.end(),
+                    {"-e", "/bin/sh", "--no-start-qrt", "-p", std::to_string(engine.port())});
         AgentProcess agent(args, agent_env(dir.path()));
         ASSERT_TRUE(standin.registered()) << agent.output();
         standin.server.send(

@@ -33,8 +33,13 @@ TEST(AssetsToolProcess, StatusIsZeroOneOrTwoAndARefusalIsOneLine) {
     standin::AssetService service(store, standin.identity);
     service.install(standin.server);
     const std::vector<std::string> connection = {
-        "-s", "127.0.0.1:" + std::to_string(standin.server.port()), "--no-ssl", "--token",
-        standin.token, "--suite-root-folder", storage.path().string()};
+        "-s",
+        "127.0.0.1:" + std::to_string(standin.server.port()),
+        "--no-ssl",
+        "--token",
+        standin.token,
+        "--suite-root-folder",
+        storage.path().string()};
     auto with = [&](std::vector<std::string> args) {
         args.insert(args.begin(), connection.begin(), connection.end());
         return args;
@@ -48,8 +53,7 @@ TEST(AssetsToolProcess, StatusIsZeroOneOrTwoAndARefusalIsOneLine) {
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_TRUE(refused.output.starts_with("orx-assets: AssetDoesNotExistException: "))
         << refused.output;
-    EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1)
-        << refused.output;
+    EXPECT_EQ(std::count(refused.output.begin(), refused.output.end(), '\n'), 1) << refused.output;
     EXPECT_EQ(refused.output.find(standin.token), std::string::npos);
 
     const ToolRun usage = run_tool(with({"publish", "Suite"}));

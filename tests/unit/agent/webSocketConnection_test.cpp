@@ -286,7 +286,7 @@ TEST(WebSocketConnectionLifetime, ALinkDestroyedWhileOpenSendsItsCloseFrameFirst
                                  {"host", "127.0.0.1:" + std::to_string(server.port())}};
     {
         orx::agent::WebSocketConnection link(
-            ident, {{}, [] { throw std::runtime_error("open handler failed"); }, {}});
+            ident, {{}, [] { throw std::runtime_error("open handler failed"); }, {}, {}});
         EXPECT_THROW(link.run(), std::runtime_error);
     }
     ASSERT_TRUE(server.wait_for_link_closed());
@@ -430,6 +430,7 @@ TEST(LinkBackPressure, TheReaderStopsAtTheQueueBoundAndResumesAsItDrains) {
                  released.wait();  // a long command
              handled.push_back(std::stoi(text.substr(0, text.find(':'))));
          },
+         {},
          {},
          {}},
         {}, limits);

@@ -117,7 +117,7 @@ struct AuthoringFixture : ::testing::Test {
 
     // A Generic asset "Docs" made from a folder of a few files, its folder returned.
     fs::path create_docs(const am::AssetManager& m) const {
-        const fs::path dir = work.mkdir("authored/Docs");
+        fs::path dir = work.mkdir("authored/Docs");
         work.write("authored/Docs/readme.txt", "hello");
         work.write("authored/Docs/deep/sub/leaf.txt", "leaf");
         m.create_asset(dir, am::qrt_suite_ignore_rules(), "version-1", am::AssetType::GENERIC);

@@ -77,7 +77,8 @@ class AssetsToolTest : public ::testing::Test {
                 {"VEXDRIVE_SUITE_ROOT", authoring.path().string()}};
     }
 
-    ToolRun run(const std::vector<std::string>& args, std::map<std::string, std::string> env) const {
+    ToolRun run(const std::vector<std::string>& args,
+                std::map<std::string, std::string> env) const {
         std::ostringstream out;
         std::ostringstream err;
         const int status = assets_cli::run_assets_tool(
@@ -103,7 +104,8 @@ class AssetsToolTest : public ::testing::Test {
 TEST_F(AssetsToolTest, SuiteIsCreatedChangedPublishedAndDownloadedAgainIdentical) {
     // In the form a download writes it back (a byte-order mark, one line), so that the downloaded
     // folders can be compared byte for byte.
-    authoring.write("Suite/SuiteInfo", "\xEF\xBB\xBF{helperSuitesInfo = (); helpedSuitesInfo = (); }");
+    authoring.write("Suite/SuiteInfo",
+                    "\xEF\xBB\xBF{helperSuitesInfo = (); helpedSuitesInfo = (); }");
     authoring.write("Suite/tests/login.script", "open app\nlog in\n");
     authoring.write("Suite/tests/logout.script", "log out\n");
     authoring.write("Suite/data/users.csv", "name\nada\n");
@@ -124,7 +126,8 @@ TEST_F(AssetsToolTest, SuiteIsCreatedChangedPublishedAndDownloadedAgainIdentical
     EXPECT_EQ(files_below(elsewhere / "Suite"), expected);
 
     ASSERT_EQ(run_as("author", {"lock", "Suite"}).status, 0);
-    ToolRun refused = run_as("other", {"--suite-root-folder", elsewhere.path().string(), "lock", "Suite"});
+    ToolRun refused =
+        run_as("other", {"--suite-root-folder", elsewhere.path().string(), "lock", "Suite"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("orx-assets: AssetLockedException: "), std::string::npos)
         << refused.err;
@@ -165,19 +168,22 @@ TEST_F(AssetsToolTest, ConnectionSettingsComeFromOptionsEnvironmentOrTheAgentsIn
     ASSERT_EQ(run_as("author", {"ping"}).status, 0);
 
     // Compatibility mode: a bearer token and host:port.
-    ToolRun legacy = run({"--compatibility-mode", "-s", "127.0.0.1:" + std::to_string(server.port()),
-                      "--no-ssl", "--token", legacy_token, "--json", "list-assets"},
-                     {});
+    ToolRun legacy =
+        run({"--compatibility-mode", "-s", "127.0.0.1:" + std::to_string(server.port()), "--no-ssl",
+             "--token", legacy_token, "--json", "list-assets"},
+            {});
     ASSERT_EQ(legacy.status, 0) << legacy.err;
     EXPECT_EQ(legacy.json(), Json::array());
 
     // The agent's INI file, with a section per server and execution environment.
-    const auto ini = authoring.write(
-        "agent.ini", "[one]\nhost_url = http://127.0.0.1:1\nenv_id = a\n"
-                     "[two]\nhost_url = " + host_url() + "\nenv_id = b\ntoken_url = " +
-                         identity.token_url() +
-                         "\nagent_client_id = author\nagent_client_secret = author-secret\n");
-    ToolRun from_ini = run({"-f", ini.string(), "-s", host_url(), "--env-id", "b", "list-assets"}, {});
+    const auto ini =
+        authoring.write("agent.ini",
+                        "[one]\nhost_url = http://127.0.0.1:1\nenv_id = a\n"
+                        "[two]\nhost_url = " +
+                            host_url() + "\nenv_id = b\ntoken_url = " + identity.token_url() +
+                            "\nagent_client_id = author\nagent_client_secret = author-secret\n");
+    ToolRun from_ini =
+        run({"-f", ini.string(), "-s", host_url(), "--env-id", "b", "list-assets"}, {});
     EXPECT_EQ(from_ini.status, 0) << from_ini.err;
     EXPECT_EQ(from_ini.out, "none\n");
 
@@ -189,28 +195,46 @@ TEST_F(AssetsToolTest, ConnectionSettingsComeFromOptionsEnvironmentOrTheAgentsIn
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"no client secret", {"ping"}, {{"ORX_HOST_URL", host_url()},
-                                        {"ORX_TOKEN_URL", identity.token_url()},
-                                        {"ORX_AGENT_CLIENT_ID", "author"}},
-         1, "[agent_client_secret] not found"},
-        {"a wrong client secret", {"list-assets"}, {{"ORX_HOST_URL", host_url()},
-                                                    {"ORX_TOKEN_URL", identity.token_url()},
-                                                    {"ORX_AGENT_CLIENT_ID", "author"},
-                                                    {"ORX_AGENT_CLIENT_SECRET", "guess"}},
-         1, "orx-assets: "},
-        {"no token in compatibility mode", {"--compatibility-mode", "-s", "h:1", "ping"}, {}, 1,
+        {"no client secret",
+         {"ping"},
+         {{"ORX_HOST_URL", host_url()},
+          {"ORX_TOKEN_URL", identity.token_url()},
+          {"ORX_AGENT_CLIENT_ID", "author"}},
+         1,
+         "[agent_client_secret] not found"},
+        {"a wrong client secret",
+         {"list-assets"},
+         {{"ORX_HOST_URL", host_url()},
+          {"ORX_TOKEN_URL", identity.token_url()},
+          {"ORX_AGENT_CLIENT_ID", "author"},
+          {"ORX_AGENT_CLIENT_SECRET", "guess"}},
+         1,
+         "orx-assets: "},
+        {"no token in compatibility mode",
+         {"--compatibility-mode", "-s", "h:1", "ping"},
+         {},
+         1,
          "Missing auth token"},
-        {"a server that is no URL", {"ping"}, {{"ORX_HOST_URL", "orx.example.com"},
-                                               {"ORX_TOKEN_URL", "u"},
-                                               {"ORX_AGENT_CLIENT_ID", "a"},
-                                               {"ORX_AGENT_CLIENT_SECRET", "b"}},
-         1, "must be a URL"},
+        {"a server that is no URL",
+         {"ping"},
+         {{"ORX_HOST_URL", "orx.example.com"},
+          {"ORX_TOKEN_URL", "u"},
+          {"ORX_AGENT_CLIENT_ID", "a"},
+          {"ORX_AGENT_CLIENT_SECRET", "b"}},
+         1,
+         "must be a URL"},
         {"no command", {"--json"}, {}, 2, "no command given"},
         {"an unknown command", {"frobnicate"}, {}, 2, "unknown command \"frobnicate\""},
         {"a missing argument", {"lock"}, client_env("author"), 2, "lock takes 1 argument"},
-        {"an unknown option", {"lock", "Suite", "--force"}, client_env("author"), 2,
+        {"an unknown option",
+         {"lock", "Suite", "--force"},
+         client_env("author"),
+         2,
          "unknown option \"--force\""},
-        {"an unknown asset type", {"create", "x", "--type", "Movie"}, client_env("author"), 2,
+        {"an unknown asset type",
+         {"create", "x", "--type", "Movie"},
+         client_env("author"),
+         2,
          "unknown asset type \"Movie\""},
     };
     for (const Case& c : cases) {
@@ -235,8 +259,9 @@ TEST_F(AssetsToolTest, HelpListsEveryCommand) {
 
 TEST_F(AssetsToolTest, ArchivedAssetIsRefusedUntilUnarchivedAndDeleteRemovesIt) {
     authoring.write("Tools/readme.txt", "tools\n");
-    ASSERT_EQ(run_as("author", {"create", (authoring / "Tools").string(), "--type", "Generic"}).status,
-              0);
+    ASSERT_EQ(
+        run_as("author", {"create", (authoring / "Tools").string(), "--type", "Generic"}).status,
+        0);
     ASSERT_EQ(run_as("author", {"lock", "Tools"}).status, 0);
     ToolRun archived = run_as("author", {"archive", "Tools"});
     ASSERT_EQ(archived.status, 0) << archived.err;
