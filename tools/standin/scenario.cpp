@@ -29,6 +29,14 @@ std::optional<Frame> wait_new_frame(const StandinServer& server, size_t& cursor,
     }
 }
 
+// Matches the agent's reply to the message with that identifier.
+std::function<bool(const Frame&)> reply_to(const Json& ident) {
+    return [ident](const Frame& f) {
+        Json j = f.json();
+        return j.is_object() && j.contains("vexDriveMsgIdent") && j["vexDriveMsgIdent"] == ident;
+    };
+}
+
 // Whether every member of `wanted` is in `got` with the same value.
 bool holds_members(const Json& got, const Json& wanted) {
     if (!got.is_object())
@@ -57,14 +65,7 @@ bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
             }
         } else if (step.contains("wait_reply")) {
             const Json& ident = step["wait_reply"];
-            auto frame = wait_new_frame(
-                server, cursor,
-                [&](const Frame& f) {
-                    Json j = f.json();
-                    return j.is_object() && j.contains("vexDriveMsgIdent") &&
-                           j["vexDriveMsgIdent"] == ident;
-                },
-                timeout);
+            auto frame = wait_new_frame(server, cursor, reply_to(ident), timeout);
             if (!frame) {
                 out << "scenario: no reply to " << ident.dump() << " arrived" << std::endl;
                 return false;
@@ -92,14 +93,7 @@ bool run_scenario(StandinServer& server, const Json& steps, std::ostream& out) {
                     out << "scenario: no link to send on" << std::endl;
                     return false;
                 }
-                auto frame = wait_new_frame(
-                    server, cursor,
-                    [&](const Frame& f) {
-                        Json j = f.json();
-                        return j.is_object() && j.contains("vexDriveMsgIdent") &&
-                               j["vexDriveMsgIdent"] == ident;
-                    },
-                    timeout);
+                auto frame = wait_new_frame(server, cursor, reply_to(ident), timeout);
                 if (!frame) {
                     out << "scenario: no reply to " << ident.dump() << " arrived" << std::endl;
                     return false;
