@@ -91,6 +91,8 @@ T member(const Json& object, const char* key) {
 
 std::vector<FormPart> form(const HttpRequest& request) {
     try {
+        if (request.body_file)
+            return parse_multipart_file(request.header("content-type"), request.body_file->path());
         return parse_multipart_form(request.header("content-type"), request.body);
     } catch (const MultipartError& e) {
         throw ServiceRefusal(400, "about:blank", e.what());
@@ -101,6 +103,20 @@ const FormPart& part(const std::vector<FormPart>& parts, const char* name) {
     if (const FormPart* found = find_part(parts, name))
         return *found;
     throw ServiceRefusal(400, "about:blank", fmt::format("The form lacks the field {}", name));
+}
+
+std::string text(const std::vector<FormPart>& parts, const char* name) {
+    try {
+        return part(parts, name).text();
+    } catch (const MultipartError& e) {
+        throw ServiceRefusal(400, "about:blank", e.what());
+    }
+}
+
+// An archive part's bytes, where they are.
+ArchiveBytes archive(const std::vector<FormPart>& parts, const char* name) {
+    const FormPart& found = part(parts, name);
+    return found.in_file ? ArchiveBytes(*found.in_file) : ArchiveBytes(found.content);
 }
 
 // "a|b" -> a, b; "" -> none.
@@ -117,7 +133,7 @@ std::vector<std::string> dependency_names(const std::string& joined) {
 }
 
 Json changes_of(const std::vector<FormPart>& parts) {
-    Json changes = Json::parse(part(parts, "changes").content, nullptr, false);
+    Json changes = Json::parse(text(parts, "changes"), nullptr, false);
     if (!changes.is_object())
         throw ServiceRefusal(400, "about:blank", "The change set is not a JSON object");
     return changes;
@@ -138,6 +154,7 @@ AssetService::AssetService(AssetStore& store, const IdentityService& identity)
 
 void AssetService::install(StandinServer& server) {
     server.add_route([this](const HttpRequest& request) { return handle(request); });
+    server.receive_uploads_into(store_.root());
 }
 
 void AssetService::set_faults(const AssetFaults& faults) {
@@ -186,9 +203,11 @@ std::optional<HttpResponse> AssetService::handle(const HttpRequest& request) {
     std::chrono::milliseconds hang{0};
     {
         std::lock_guard lock(mutex_);
-        // A large upload is recorded without its body, which is not copied either.
-        if (request.body.size() > kRecordedBodyLimit)
-            requests_.push_back(HttpRequest{request.method, request.target, request.headers, {}});
+        // A large upload is recorded without its body, which is not copied either (nor kept,
+        // when it lies in a file).
+        if (request.body_file || request.body.size() > kRecordedBodyLimit)
+            requests_.push_back(
+                HttpRequest{request.method, request.target, request.headers, {}, nullptr});
         else
             requests_.push_back(request);
         hang = faults_.hang;
@@ -240,11 +259,10 @@ HttpResponse AssetService::dispatch(const HttpRequest& request,
         if (method == "POST") {
             const auto parts = form(request);
             return json_answer(
-                201, store_.create_asset(*caller, part(parts, "asset_name").content,
-                                         part(parts, "version_name").content,
-                                         part(parts, "asset_type").content,
-                                         dependency_names(part(parts, "dependencies").content),
-                                         part(parts, "asset_files_tar").content));
+                201, store_.create_asset(*caller, text(parts, "asset_name"),
+                                         text(parts, "version_name"), text(parts, "asset_type"),
+                                         dependency_names(text(parts, "dependencies")),
+                                         archive(parts, "asset_files_tar")));
         }
         return method_not_allowed();
     }
@@ -287,11 +305,11 @@ HttpResponse AssetService::dispatch(const HttpRequest& request,
         if (method != "POST")
             return method_not_allowed();
         const auto parts = form(request);
-        return json_answer(201, store_.save_and_publish(
-                                    *caller, asset, part(parts, "version_url").content,
-                                    part(parts, "version_name").content,
-                                    dependency_names(part(parts, "dependencies").content),
-                                    changes_of(parts), part(parts, "changed_files_tar").content));
+        return json_answer(
+            201, store_.save_and_publish(*caller, asset, text(parts, "version_url"),
+                                         text(parts, "version_name"),
+                                         dependency_names(text(parts, "dependencies")),
+                                         changes_of(parts), archive(parts, "changed_files_tar")));
     }
     if (sub != "versions")
         return not_found();
@@ -301,7 +319,7 @@ HttpResponse AssetService::dispatch(const HttpRequest& request,
         if (method == "POST") {
             const auto parts = form(request);
             return json_answer(201, store_.save_asset(*caller, asset, changes_of(parts),
-                                                      part(parts, "changed_files_tar").content));
+                                                      archive(parts, "changed_files_tar")));
         }
         return method_not_allowed();
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -380,7 +381,7 @@ am::Changes load_changes(const Json& changes) {
 // path inside the asset), and those files join the version's files. Nothing of the version is
 // written before every check has passed.
 am::Index build_changed_index(const am::Index& base_index, const am::Changes& changes,
-                              std::string_view archive, const fs::path& version_dir,
+                              const ArchiveBytes& archive, const fs::path& version_dir,
                               const std::string& url) {
     const fs::path staging = version_dir.parent_path() / (".upload-" + new_uuid());
     struct Cleanup {
@@ -436,6 +437,25 @@ void write_full_version(const StoredAsset& asset, const StoredVersion& version,
                         const std::vector<std::string>& local_paths) {
     am::Index index(asset.name, version_url(asset, version));
     index.apply_changes(am::Changes(local_paths, {}, {}), index.version_url, version.dir / "files");
+    index.dump_to_file_path(version.dir / "index.json");
+    save_version(version);
+}
+
+// The same for a version whose files were just unpacked, with the sizes and SHA-1s taken then.
+void write_full_version(const StoredAsset& asset, const StoredVersion& version,
+                        const std::vector<UnpackedFile>& files) {
+    am::Index index(asset.name, version_url(asset, version));
+    // A name that the archive holds twice is the file as last written, at both of its entries.
+    std::map<std::string_view, const UnpackedFile*> last;
+    for (const auto& file : files)
+        last[file.local_path] = &file;
+    index.entries.reserve(files.size());
+    for (const auto& file : files) {
+        const UnpackedFile& written = *last[file.local_path];
+        index.entries.emplace_back(file.local_path,
+                                   am::get_remote_path(file.local_path, index.version_url),
+                                   static_cast<std::int64_t>(written.size), written.sha1);
+    }
     index.dump_to_file_path(version.dir / "index.json");
     save_version(version);
 }
@@ -663,7 +683,7 @@ Json AssetStore::import_version(const ImportRequest& request) {
 Json AssetStore::create_asset(const Caller& caller, const std::string& asset_name,
                               const std::string& version_name, const std::string& asset_type,
                               const std::vector<std::string>& dependencies,
-                              std::string_view archive) {
+                              const ArchiveBytes& archive) {
     std::lock_guard lock(mutex_);
     check_name(asset_name, "asset");
     check_version_name(version_name);
@@ -693,7 +713,7 @@ Json AssetStore::create_asset(const Caller& caller, const std::string& asset_nam
     asset.dir = root_ / asset.id;
     StoredVersion version{new_uuid(), version_name, next_creation_time(), caller.user, edges, {}};
     version.dir = asset.dir / "versions" / version.id;
-    std::vector<std::string> files;
+    std::vector<UnpackedFile> files;
     try {
         files = unpack_archive(archive, version.dir / "files");
     } catch (const IllegalArchive& e) {
@@ -782,7 +802,7 @@ void AssetStore::unlock_asset(const Caller& caller, const std::string& asset_nam
 }
 
 Json AssetStore::save_asset(const Caller& caller, const std::string& asset_name,
-                            const Json& changes, std::string_view archive) {
+                            const Json& changes, const ArchiveBytes& archive) {
     std::lock_guard lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     refuse_archived(asset);
@@ -836,7 +856,7 @@ Json AssetStore::publish_version(const Caller& caller, const std::string& asset_
 Json AssetStore::save_and_publish(const Caller& caller, const std::string& asset_name,
                                   const std::string& version_url_, const std::string& version_name,
                                   const std::vector<std::string>& dependencies, const Json& changes,
-                                  std::string_view archive) {
+                                  const ArchiveBytes& archive) {
     std::lock_guard lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     refuse_archived(asset);

@@ -9,6 +9,7 @@
 //                                                 [{"asset_id", "version_id"}, ...]}
 //   {root}/{asset id}/versions/{version id}/index.json    the version's index
 //   {root}/{asset id}/versions/{version id}/files/...      the contents this version stored
+//   {root}/.receiving-{uuid}                     an upload's body while the service takes it in
 //
 // A version's URL is "/{asset id}/versions/{version id}", so an index entry's remote path
 // "{version url}/files/{local path}" names its file below the root: the file area "/assets"
@@ -33,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "standin/identity_service.hpp"
+#include "standin/upload_archive.hpp"
 
 namespace orx::standin {
 
@@ -98,10 +100,10 @@ class AssetStore {
 
     // Writes. Creating needs only a token; updating (archiving) and deleting an asset need an
     // administrator; saving, publishing and dependencies need the caller to hold the lock.
-    // `archive` is the upload's gzip-compressed tar.
+    // `archive` is the upload's gzip-compressed tar, in memory or in the upload's file.
     Json create_asset(const Caller& caller, const std::string& asset_name,
                       const std::string& version_name, const std::string& asset_type,
-                      const std::vector<std::string>& dependencies, std::string_view archive);
+                      const std::vector<std::string>& dependencies, const ArchiveBytes& archive);
     Json update_asset(const Caller& caller, const std::string& asset_name, bool is_archived);
     void delete_asset(const Caller& caller, const std::string& asset_name);
     // Refused when the URL is not the caller's latest version or another user holds the lock.
@@ -113,14 +115,14 @@ class AssetStore {
     // Creates or replaces the unpublished version from the latest one and the change set
     // ("added", "deleted", "modified"); the changed files come from the archive.
     Json save_asset(const Caller& caller, const std::string& asset_name, const Json& changes,
-                    std::string_view archive);
+                    const ArchiveBytes& archive);
     Json publish_version(const Caller& caller, const std::string& asset_name,
                          const std::string& version_name, const std::string& new_name);
     // Lock, save, publish and unlock in one step.
     Json save_and_publish(const Caller& caller, const std::string& asset_name,
                           const std::string& version_url, const std::string& version_name,
                           const std::vector<std::string>& dependencies, const Json& changes,
-                          std::string_view archive);
+                          const ArchiveBytes& archive);
     Json create_dependency(const Caller& caller, const std::string& asset_name,
                            const std::string& version_name, const std::string& depends_on_asset,
                            const std::string& depends_on_version);

@@ -31,6 +31,56 @@ using PlainStream = beast::tcp_stream;
 constexpr std::uint64_t kBodyLimit = std::uint64_t{4} << 30;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// A body received into a BodyFile, for the uploads that are too large for memory.
+struct BodyFileBody {
+    using value_type = std::shared_ptr<BodyFile>;
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            std::size_t taken = 0;
+            try {
+                for (auto it = asio::buffer_sequence_begin(buffers);
+                     it != asio::buffer_sequence_end(buffers); ++it) {
+                    const asio::const_buffer piece = *it;
+                    body_->append(
+                        std::string_view(static_cast<const char*>(piece.data()), piece.size()));
+                    taken += piece.size();
+                }
+            } catch (const std::exception&) {
+                ec = beast::errc::make_error_code(beast::errc::io_error);
+                return taken;
+            }
+            ec = {};
+            return taken;
+        }
+
+        void finish(beast::error_code& ec) {
+            try {
+                body_->finish();
+                ec = {};
+            } catch (const std::exception&) {
+                ec = beast::errc::make_error_code(beast::errc::io_error);
+            }
+        }
+
+      private:
+        value_type& body_;
+    };
+};
+
+bool is_multipart_form(beast::string_view content_type) {
+    constexpr beast::string_view kind = "multipart/form-data";
+    return content_type.size() >= kind.size() &&
+           beast::iequals(content_type.substr(0, kind.size()), kind);
+}
+
 class Link {
   public:
     virtual ~Link() = default;
@@ -56,6 +106,8 @@ struct StandinServer::Impl {
     std::shared_ptr<Link> link;
     std::vector<HttpHandler> routes;
     std::function<void(const std::string&)> listener;
+    std::optional<std::filesystem::path> upload_folder;  // see receive_uploads_into
+    std::uint64_t upload_in_memory_limit = 0;
 
     void event(const std::string& line) {
         std::function<void(const std::string&)> l;
@@ -227,20 +279,93 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     StandinServer::Impl* server_;
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;
+    // The header first; then the body into memory or, for a large upload, into a file.
+    std::optional<http::request_parser<http::empty_body>> head_parser_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<BodyFileBody>> file_parser_;
     http::request<http::string_body> request_;
+    unsigned version_ = 11;
     std::shared_ptr<http::response<http::string_body>> response_;
     std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
 
     void read() {
         request_ = {};
-        parser_.emplace();
+        parser_.reset();
+        file_parser_.reset();
+        head_parser_.emplace();
         // Uploads of whole asset folders come as one body.
-        parser_->body_limit(kBodyLimit);
+        head_parser_->body_limit(kBodyLimit);
         beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(60));
+        http::async_read_header(stream_, buffer_, *head_parser_,
+                                [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                    self->on_header(ec);
+                                });
+    }
+
+    // The folder where this request's body goes, when it is an upload too large for memory.
+    std::optional<std::filesystem::path> upload_folder() const {
+        const auto& head = head_parser_->get();
+        std::lock_guard lock(server_->mutex);
+        if (!server_->upload_folder || websocket::is_upgrade(head) ||
+            !is_multipart_form(head[http::field::content_type]))
+            return std::nullopt;
+        const auto length = head_parser_->content_length();
+        if (head_parser_->chunked() || (length && *length > server_->upload_in_memory_limit))
+            return server_->upload_folder;
+        return std::nullopt;
+    }
+
+    void on_header(beast::error_code header_error) {
+        if (header_error)
+            return;
+        version_ = head_parser_->get().version();
+        if (const auto folder = upload_folder()) {
+            try {
+                file_parser_.emplace(std::move(*head_parser_), BodyFile::create(*folder));
+            } catch (const std::exception& e) {
+                server_->event(std::string("cannot receive an upload: ") + e.what());
+                return answer({500, "text/plain", "cannot receive the upload\n", {}, {}}, false);
+            }
+            file_parser_->body_limit(kBodyLimit);
+            http::async_read(stream_, buffer_, *file_parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                 self->on_file_read(ec);
+                             });
+            return;
+        }
+        parser_.emplace(std::move(*head_parser_));
+        parser_->body_limit(kBodyLimit);
         http::async_read(
             stream_, buffer_, *parser_,
             [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    }
+
+    template <class Body>
+    static HttpRequest request_of(const http::request<Body>& message) {
+        HttpRequest request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        for (const auto& field : message) {
+            std::string name(field.name_string());
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            request.headers[name] = std::string(field.value());
+        }
+        return request;
+    }
+
+    void on_file_read(beast::error_code ec) {
+        if (ec)
+            return;  // the body's file goes with the parser
+        auto message = file_parser_->release();
+        file_parser_.reset();
+        HttpRequest request = request_of(message);
+        request.body_file = std::move(message.body());
+        const bool keep_alive = message.keep_alive();
+        server_->event("HTTP " + request.method + " " + request.target);
+        HttpResponse reply = server_->route(request);
+        request = {};  // the file goes before the answer does
+        answer(reply, keep_alive);
     }
 
     void on_read(beast::error_code ec) {
@@ -256,23 +381,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
             ws->accept(std::move(request_));
             return;
         }
-        HttpRequest request;
-        request.method = std::string(request_.method_string());
-        request.target = std::string(request_.target());
-        for (const auto& field : request_) {
-            std::string name(field.name_string());
-            for (auto& c : name)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            request.headers[name] = std::string(field.value());
-        }
-        request.body = request_.body();
+        HttpRequest request = request_of(request_);
+        request.body = std::move(request_.body());
         server_->event("HTTP " + request.method + " " + request.target);
         answer(server_->route(request), request_.keep_alive());
     }
 
     void answer(const HttpResponse& reply, bool keep_alive) {
         response_ = std::make_shared<http::response<http::string_body>>(
-            static_cast<http::status>(reply.status), request_.version());
+            static_cast<http::status>(reply.status), version_);
         response_->set(http::field::content_type, reply.content_type);
         for (const auto& [name, value] : reply.headers)
             response_->set(name, value);
@@ -521,6 +638,12 @@ void StandinServer::refuse_connections(bool refuse) {
         done.set_value();
     });
     done.get_future().wait();
+}
+
+void StandinServer::receive_uploads_into(std::filesystem::path folder, std::uint64_t larger_than) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->upload_folder = std::move(folder);
+    impl_->upload_in_memory_limit = larger_than;
 }
 
 void StandinServer::on_event(std::function<void(const std::string&)> listener) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin/body_file.hpp"
+
 namespace orx::standin {
 
 using Json = nlohmann::ordered_json;
@@ -28,7 +31,8 @@ struct HttpRequest {
     std::string method;
     std::string target;                          // path and query, as sent
     std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
+    std::string body;                            // empty when the body went to a file:
+    std::shared_ptr<const BodyFile> body_file;   // ... the body received into a file, or null
     std::string path() const { return target.substr(0, target.find('?')); }
     std::string header(const std::string& lower_name) const {
         auto it = headers.find(lower_name);
@@ -83,6 +87,13 @@ class StandinServer {
     // Routes are tried in the order added; a handler that returns nothing passes the request on.
     // Unmatched requests get 404.
     void add_route(HttpHandler handler);
+    // From now on the bodies of multipart/form-data requests (uploads) longer than `larger_than`
+    // bytes, or of a length not announced, are received into files in `folder` as they arrive
+    // (HttpRequest::body_file), which go once the request is answered.
+    void receive_uploads_into(std::filesystem::path folder,
+                              std::uint64_t larger_than = kUploadInMemoryLimit);
+
+    static constexpr std::uint64_t kUploadInMemoryLimit = std::uint64_t{1} << 20;
 
     // The link.
     std::vector<Frame> frames() const;

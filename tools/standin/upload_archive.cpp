@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+
+#include "common/sha1.hpp"
 
 namespace orx::standin {
 namespace {
@@ -18,7 +21,44 @@ struct ArchiveDeleter {
 };
 using Reader = std::unique_ptr<archive, ArchiveDeleter>;
 
-Reader open_reader(std::string_view bytes) {
+// An archive's bytes in a file range, handed to libarchive in large pieces.
+struct RangeInput {
+    static constexpr size_t kPiece = size_t{1} << 20;
+
+    explicit RangeInput(const FileRange& range_)
+        : range(range_), in(range_.file, std::ios::binary), buffer(kPiece) {
+        if (!in) {
+            throw fs::filesystem_error("cannot read an uploaded archive", range.file,
+                                       std::make_error_code(std::errc::io_error));
+        }
+        in.seekg(static_cast<std::streamoff>(range.offset));
+    }
+
+    static la_ssize_t read(archive* a, void* self, const void** block) {
+        auto& input = *static_cast<RangeInput*>(self);
+        const auto want = static_cast<std::streamsize>(
+            std::min<std::uint64_t>(input.buffer.size(), input.range.length - input.consumed));
+        if (want == 0)
+            return 0;
+        input.in.read(input.buffer.data(), want);
+        const std::streamsize got = input.in.gcount();
+        if (input.in.bad() || got <= 0) {
+            archive_set_error(a, EIO, "cannot read the uploaded archive");
+            return -1;
+        }
+        input.consumed += static_cast<std::uint64_t>(got);
+        *block = input.buffer.data();
+        return got;
+    }
+
+    FileRange range;
+    std::ifstream in;
+    std::vector<char> buffer;
+    std::uint64_t consumed = 0;
+};
+
+// `input` is where a file range is read from; it must outlive the reader.
+Reader open_reader(const ArchiveBytes& bytes, std::optional<RangeInput>& input) {
     Reader reader(archive_read_new());
     if (!reader)
         throw IllegalArchive("cannot read archives");
@@ -26,7 +66,14 @@ Reader open_reader(std::string_view bytes) {
     archive_read_support_filter_none(reader.get());
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_gnutar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    int opened = ARCHIVE_OK;
+    if (bytes.in_file) {
+        input.emplace(*bytes.in_file);
+        opened = archive_read_open(reader.get(), &*input, nullptr, &RangeInput::read, nullptr);
+    } else {
+        opened = archive_read_open_memory(reader.get(), bytes.memory.data(), bytes.memory.size());
+    }
+    if (opened != ARCHIVE_OK)
         throw IllegalArchive(
             fmt::format("Not a tar archive: {}", archive_error_string(reader.get())));
     return reader;
@@ -62,7 +109,7 @@ std::string checked_name(const char* raw) {
 
 }  // namespace
 
-std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& folder) {
+std::vector<UnpackedFile> unpack_archive(const ArchiveBytes& bytes, const fs::path& folder) {
     // One pass over the archive (a second would decompress it all again): members are checked
     // and written into a staging folder beside `folder`, which becomes `folder` only once every
     // member has passed.
@@ -78,8 +125,11 @@ std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& 
     fs::remove_all(staging);
     fs::create_directories(staging);
 
-    std::vector<std::string> written;
-    Reader reader = open_reader(bytes);
+    std::vector<UnpackedFile> written;
+    std::optional<RangeInput> input;
+    Reader reader = open_reader(bytes, input);
+    // The index needs every file's SHA-1: taken here, it spares reading the files back.
+    Sha1 sha1;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
@@ -98,15 +148,25 @@ std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& 
         }
         fs::create_directories(target.parent_path());
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        sha1.reset();
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         la_int64_t written_to = 0;
         while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
                ARCHIVE_OK) {
-            if (offset > written_to)
+            if (offset > written_to) {
+                // A hole of a sparse member reads back as zeros.
                 out.seekp(offset);
+                static const std::string zeros(size_t{1} << 16, '\0');
+                for (la_int64_t left = offset - written_to; left > 0;) {
+                    const auto piece = std::min<la_int64_t>(left, zeros.size());
+                    sha1.update(std::string_view(zeros).substr(0, static_cast<size_t>(piece)));
+                    left -= piece;
+                }
+            }
             out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
+            sha1.update(std::string_view(static_cast<const char*>(block), size));
             written_to = offset + static_cast<la_int64_t>(size);
         }
         if (status != ARCHIVE_EOF)
@@ -117,7 +177,7 @@ std::vector<std::string> unpack_archive(std::string_view bytes, const fs::path& 
             throw fs::filesystem_error("cannot write an unpacked file", target,
                                        std::make_error_code(std::errc::io_error));
         }
-        written.push_back(name);
+        written.push_back({name, static_cast<std::uint64_t>(written_to), sha1.hexdigest()});
     }
     if (status != ARCHIVE_EOF)
         throw IllegalArchive(fmt::format("Broken archive: {}", archive_error_string(reader.get())));

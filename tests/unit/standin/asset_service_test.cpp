@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "asset_manager/common/index_utils.hpp"
 #include "common/http/client.hpp"
@@ -258,6 +264,99 @@ TEST(StandinAssetService, LocksExpireAndTheUnpublishedVersionIsTheHoldersAlone) 
     // The lock changed hands and the unpublished version went with it.
     EXPECT_EQ(s.store.list_versions(ada, "A").size(), 1u);
     EXPECT_THROW(s.store.save_asset(ada, "A", changes, bytes), ServiceRefusal);
+}
+
+// The upload bodies that lie in the storage folder while they are taken in.
+std::vector<std::string> upload_files(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.path().filename().string().starts_with(".receiving-"))
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+TEST(StandinAssetService, LargeUploadsGoThroughFilesThatGoOnEveryWayOut) {
+    Service s;
+    s.server.receive_uploads_into(s.store.root(), 0);  // every upload is a large one here
+    std::mt19937 random(7);
+    std::string noise(3 << 20, '\0');
+    for (auto& c : noise)
+        c = static_cast<char>(random());
+    const fs::path archive = s.folder.path() / "a.tar.gz";
+    test::write_tar_gz(archive, {{"big.bin", noise}, {"d/small.txt", "small"}});
+    ASSERT_GT(fs::file_size(archive), std::uintmax_t{2} << 20);  // it stays in the body's file
+    const fs::path garbage = s.folder.write("garbage.tar.gz", noise);
+
+    auto upload = [&](const std::string& name, std::optional<fs::path> tar) {
+        http::Request request;
+        request.method = "POST";
+        request.url = s.server.base_url() + kApi + "/assets";
+        request.headers = {{"Authorization", "Bearer opaque-legacy-token"}};
+        request.timeout = 30s;
+        request.multipart = {http::MultipartPart::text("asset_name", name),
+                             http::MultipartPart::text("version_name", "v1"),
+                             http::MultipartPart::text("asset_type", "Generic"),
+                             http::MultipartPart::text("dependencies", "")};
+        if (tar) {
+            request.multipart.push_back(http::MultipartPart::file_part(
+                "asset_files_tar", *tar, "asset.tar.gz", "application/gzip"));
+        }
+        return http::Client().send(request);
+    };
+
+    const http::Response missing = upload("A", std::nullopt);
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_EQ(missing.json()["detail"], "The form lacks the field asset_files_tar");
+    EXPECT_EQ(upload_files(s.store.root()), std::vector<std::string>{});
+
+    const http::Response broken = upload("A", garbage);
+    EXPECT_EQ(broken.status, 400);
+    EXPECT_EQ(broken.json()["type"], "error/illegal_tar");
+    EXPECT_EQ(upload_files(s.store.root()), std::vector<std::string>{});
+
+    const http::Response created = upload("A", archive);
+    ASSERT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(upload_files(s.store.root()), std::vector<std::string>{});
+    const Caller caller{"someone", false};
+    const Json index = s.store.get_index(caller, "A", "v1");
+    ASSERT_EQ(index["entries"].size(), 2u);
+    for (const auto& entry : index["entries"]) {
+        const fs::path stored = s.store.root() / entry["remote_path"].get<std::string>().substr(1);
+        EXPECT_EQ(asset_manager::calculate_checksum(stored), entry["checksum"]);
+        EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(stored)), entry["size"]);
+    }
+    EXPECT_EQ(
+        text_file::read_bytes(s.store.root() / (created.json()["url"].get<std::string>().substr(1) +
+                                                "/files/big.bin")),
+        noise);
+    // Recorded without the body, whose file is gone.
+    EXPECT_EQ(s.service.requests().back().body, "");
+    EXPECT_EQ(s.service.requests().back().body_file, nullptr);
+
+    // A body that never comes whole: its file goes with the connection.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), s.server.port()});
+    const std::string head =
+        "POST " + kApi +
+        "/assets HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer opaque-legacy-token\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 100000\r\n\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"asset_name\"\r\n\r\nB\r\n";
+    boost::asio::write(socket, boost::asio::buffer(head));
+    EXPECT_TRUE(eventually([&] { return upload_files(s.store.root()).size() == 1; }));
+    socket.close();
+    EXPECT_TRUE(eventually([&] { return upload_files(s.store.root()).empty(); }));
+    EXPECT_EQ(s.store.list_assets(caller, true, "B", std::nullopt), Json::array());
 }
 
 }  // namespace
