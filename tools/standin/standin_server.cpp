@@ -29,6 +29,7 @@ using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
 
 constexpr std::uint64_t kBodyLimit = std::uint64_t{4} << 30;
+constexpr std::size_t kLargeBody = std::size_t{1} << 20;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // A body received into a BodyFile, for the uploads that are too large for memory.
@@ -319,6 +320,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         if (header_error)
             return;
         version_ = head_parser_->get().version();
+        // Beast reads no more than the buffer's free room: left at the header's size, a large
+        // body would come in pieces of a few KiB, a system call and a timer each.
+        const auto length = head_parser_->content_length();
+        if (head_parser_->chunked() || (length && *length > kLargeBody))
+            buffer_.reserve(kLargeBody);
         if (const auto folder = upload_folder()) {
             try {
                 file_parser_.emplace(std::move(*head_parser_), BodyFile::create(*folder));
