@@ -20,8 +20,7 @@ std::string field(const std::string& name, const std::string& content) {
 
 std::string file_field(const std::string& name, const std::string& content) {
     return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name +
-           "\"; filename=\"a.tar.gz\"\r\nContent-Type: application/gzip\r\n\r\n" + content +
-           "\r\n";
+           "\"; filename=\"a.tar.gz\"\r\nContent-Type: application/gzip\r\n\r\n" + content + "\r\n";
 }
 
 // What a parse gives, as text: the parts with their contents (read from the file where they lie
