@@ -4,7 +4,7 @@
 # - create_asset of the folder (archive, upload, the stand-in's unpacking and index, the index
 #   fetched back) next to tar -czf of the folder;
 # - save_asset after 1% of the files changed (the comparison with the latest version, the change
-#   archive, the upload) next to tar -czf of the changed files;
+#   archive, the upload) next to tar -czf of the changed files and of the whole folder;
 # - the archive alone at gzip levels 1 and 6 next to tar -czf, to show what the level costs.
 # Prints wall times, the ratios and the client's peak memory.
 set -euo pipefail
@@ -78,3 +78,7 @@ tar_changed_s=$(timed tar -czf "$WORK/changed.tar.gz" -C "$WORK/assets" -T "$WOR
 peak_kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
 ratio "save_asset after changing $changed files (peak memory $((peak_kib / 1024)) MiB)" \
     "$(cat "$WORK/save.txt")" "$tar_changed_s" "tar -czf of the changed files"
+# A save reads and hashes the whole folder to find what changed, so it is set beside tar -czf of
+# the whole folder as well.
+ratio "save_asset after changing $changed files" "$(cat "$WORK/save.txt")" "$tar_s" \
+    "tar -czf of the folder"
