@@ -169,7 +169,7 @@ Index AssetManager::_get_and_store_index(const Version& version, const fs::path&
     check_index_paths(index, path);
     const fs::path jir = _ensure_jir_dir(path);
     LOG_DEBUG(asset_logger(), "Storing index.json for version {} in {}", version.url, jir.string());
-    index.dump_to_file_path(jir / INDEX_FILE_NAME);
+    index.dump_to_file_path_streamed(jir / INDEX_FILE_NAME);
     return index;
 }
 
@@ -257,14 +257,15 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
     const fs::path asset_dir = request.assets_dir / version.asset.name;
 
     LOG_DEBUG(asset_logger(), "Version URL is {}", version.url);
-    const auto [index, rules] = timed_out_as(version.asset.name, [&] {
+    auto [index, rules] = timed_out_as(version.asset.name, [&] {
         Index stored = _get_and_store_index(version, asset_dir, stop);
         LOG_DEBUG(asset_logger(), "Index version URL is {}", stored.version_url);
         IgnoreRules ignore_rules = _get_and_store_ignore_rules(stored, asset_dir, stop);
         return std::pair{std::move(stored), std::move(ignore_rules)};
     });
 
-    Changes changes = index.find_changes(asset_dir, rules);
+    // The index is stored; its entries move on into the transfers instead of being copied.
+    Changes changes = std::move(index).find_changes(asset_dir, rules);
     std::vector<IndexEntry> to_fetch;
     if (request.overwrite) {
         for (const std::string& added : changes.added)

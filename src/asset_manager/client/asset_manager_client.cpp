@@ -211,8 +211,9 @@ Version AssetManagerClient::get_asset_version_by_id(const std::string& version_i
 
 Index AssetManagerClient::get_index(const std::string& asset_name, const std::string& version_name,
                                     std::stop_token stop) const {
-    return _deserialize<Index>(
-        _get(config_->api_version_url(asset_name, version_name, {"index"}), stoppable(stop)));
+    // The body goes as soon as the entries are read from it, before the index is stored.
+    return Index::loads_streamed(
+        _get(config_->api_version_url(asset_name, version_name, {"index"}), stoppable(stop)).body);
 }
 
 std::vector<Version> AssetManagerClient::list_asset_versions(const std::string& asset_name) const {

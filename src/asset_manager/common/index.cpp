@@ -1,12 +1,16 @@
 #include "asset_manager/common/index.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "asset_manager/client/ignored_entries.hpp"
 #include "asset_manager/common/index_utils.hpp"
+#include "common/json_text.hpp"
 #include "common/parallel.hpp"
+#include "utils/records/json_list_stream.hpp"
 
 namespace orx::asset_manager {
 
@@ -41,6 +45,12 @@ class EntriesByPath {
         return slots_[it->second].entry;
     }
 
+    // How many entries are not taken.
+    size_t left() const {
+        return static_cast<size_t>(
+            std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return !s.taken; }));
+    }
+
     // The entries not taken, in map order.
     template <class F>
     void for_each_left(F&& f) const {
@@ -73,10 +83,25 @@ IndexEntry entry_for_file(const std::string& local_path, const std::string& vers
                       static_cast<std::int64_t>(size), calculate_checksum(file));
 }
 
+// The entries at the positions, copied or moved out of `entries`.
+template <class Entries>
+std::vector<IndexEntry> entries_at(Entries&& entries, const std::vector<size_t>& positions) {
+    std::vector<IndexEntry> out;
+    out.reserve(positions.size());
+    for (const size_t position : positions) {
+        if constexpr (std::is_const_v<std::remove_reference_t<Entries>>)
+            out.push_back(entries[position]);
+        else
+            out.push_back(std::move(entries[position]));
+    }
+    return out;
+}
+
 }  // namespace
 
-Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
-                            path_style::PathStyle style) const {
+Index::ChangePositions Index::find_change_positions(const fs::path& path,
+                                                    const IgnoreRules& ignore_rules,
+                                                    path_style::PathStyle style) const {
     EntriesByPath by_path(entries);
     const IgnoredEntries ignored = ignore_rules.ignored_entries(path, style);
 
@@ -122,13 +147,35 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
         },
         std::max(1u, std::thread::hardware_concurrency()));
 
-    Changes changes;
+    ChangePositions changes;
     changes.added = std::move(added);
     for (size_t i = 0; i < listed.size(); ++i) {
         if (differs[i])
-            changes.modified.push_back(entries[listed[i].entry]);
+            changes.modified.push_back(listed[i].entry);
     }
-    by_path.for_each_left([&](size_t entry) { changes.deleted.push_back(entries[entry]); });
+    changes.deleted.reserve(by_path.left());
+    by_path.for_each_left([&](size_t entry) { changes.deleted.push_back(entry); });
+    return changes;
+}
+
+Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
+                            path_style::PathStyle style) const& {
+    ChangePositions found = find_change_positions(path, ignore_rules, style);
+    Changes changes;
+    changes.added = std::move(found.added);
+    changes.modified = entries_at(entries, found.modified);
+    changes.deleted = entries_at(entries, found.deleted);
+    return changes;
+}
+
+Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
+                            path_style::PathStyle style) && {
+    ChangePositions found = find_change_positions(path, ignore_rules, style);
+    Changes changes;
+    changes.added = std::move(found.added);
+    changes.modified = entries_at(entries, found.modified);
+    changes.deleted = entries_at(entries, found.deleted);
+    entries = {};
     return changes;
 }
 
@@ -164,6 +211,80 @@ std::optional<IndexEntry> Index::get_entry(std::string_view local_path) const {
 
 std::optional<IndexEntry> Index::get_ignore_rules_entry() const {
     return get_entry(kIgnoreFileName);
+}
+
+Index Index::loads_streamed(std::string_view text) {
+    using utils::Json;
+    constexpr std::string_view kEntriesKey = "entries";
+    // The entries and their refusals, as the list field would collect them from a tree.
+    std::vector<IndexEntry> loaded;
+    Json entry_errors = Json::object();
+    std::size_t position = 0;
+    const utils::StreamedList list{
+        kEntriesKey,
+        [&] {
+            loaded.clear();
+            entry_errors = Json::object();
+            position = 0;
+        },
+        [&](Json&& element) {
+            Json errors = Json::object();
+            IndexEntry entry = IndexEntry::schema().load_collecting(element, errors);
+            if (errors.empty())
+                loaded.push_back(std::move(entry));
+            else
+                entry_errors[std::to_string(position)] = std::move(errors);
+            ++position;
+        },
+    };
+    // The rest of the index loads through the schema as ever, its entries an empty list here.
+    const Json rest = utils::parse_json_text_streaming_list(text, list);
+    Json errors = Json::object();
+    Index index = schema().load_collecting(rest, errors);
+    if (!entry_errors.empty())
+        errors[std::string(kEntriesKey)] = std::move(entry_errors);
+    if (!errors.empty())
+        throw utils::ValidationError(std::move(errors));
+    index.entries = std::move(loaded);
+    return index;
+}
+
+void Index::dump_streamed(std::ostream& out) const {
+    using utils::Json;
+    // The members of the index without its entries, sorted as record texts sort keys; the
+    // entries are written in their place one at a time.
+    const Json rest = schema().dump(Index(asset_name, version_url));
+    std::vector<Json::const_iterator> members;
+    for (auto it = rest.begin(); it != rest.end(); ++it)
+        members.push_back(it);
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.key() < b.key(); });
+    out << '{';
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0)
+            out << ", ";
+        out << json_text::quote(members[i].key()) << ": ";
+        if (members[i].key() != "entries") {
+            out << json_text::record_form(members[i].value());
+            continue;
+        }
+        out << '[';
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (e > 0)
+                out << ", ";
+            out << json_text::record_form(entries[e].dump());
+        }
+        out << ']';
+    }
+    out << '}';
+}
+
+void Index::dump_to_file_path_streamed(const fs::path& path) const {
+    std::ofstream out;
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    out.open(path, std::ios::binary | std::ios::trunc);
+    dump_streamed(out);
+    out.close();
 }
 
 const utils::CustomSchema<Index>& Index::schema() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,7 +44,11 @@ class Index : public utils::Record<Index> {
     // std::filesystem::filesystem_error when the folder cannot be walked or a file cannot be
     // read, InvalidPatternError for an invalid ignore pattern; nothing is returned then.
     Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
-                         path_style::PathStyle style = path_style::host_path_style()) const;
+                         path_style::PathStyle style = path_style::host_path_style()) const&;
+    // The same, with the modified and deleted entries moved out of the index instead of copied
+    // (a first download would otherwise hold every entry twice). The index is used up.
+    Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
+                         path_style::PathStyle style = path_style::host_path_style()) &&;
 
     // Makes the index describe a new version: the files changed by `changes`, new and changed
     // ones read from `changes_dir` (their entries name `version_url`), the others unchanged.
@@ -57,7 +62,29 @@ class Index : public utils::Record<Index> {
     // The entry of the ignore file ".jirignore".
     std::optional<IndexEntry> get_ignore_rules_entry() const;
 
+    // As loads(), with the same errors, but each entry is loaded as soon as the parser has read
+    // it: the index never exists as one JSON tree, which takes several times the text's size.
+    // Throws utils::JsonDecodeError or utils::ValidationError.
+    static Index loads_streamed(std::string_view text);
+    // Writes exactly the text of dumps(), entry by entry, without building it first.
+    void dump_streamed(std::ostream& out) const;
+    // As dump_to_file_path(): creates or empties the file and writes dumps() into it, here
+    // entry by entry. Throws std::ios_base::failure.
+    void dump_to_file_path_streamed(const std::filesystem::path& path) const;
+
     static const utils::CustomSchema<Index>& schema();
+
+  private:
+    // What find_changes finds: the added local paths, and the positions in `entries` of the
+    // modified and of the deleted entries, in the order find_changes gives them.
+    struct ChangePositions {
+        std::vector<std::string> added;
+        std::vector<std::size_t> modified;
+        std::vector<std::size_t> deleted;
+    };
+    ChangePositions find_change_positions(const std::filesystem::path& path,
+                                          const IgnoreRules& ignore_rules,
+                                          path_style::PathStyle style) const;
 };
 
 }  // namespace orx::asset_manager

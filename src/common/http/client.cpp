@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -41,6 +42,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// A body of announced length is received into one allocation instead of one doubling after
+// another (a 5 MB index would otherwise take up to twice its size and copy itself 20 times). The
+// announcement is the peer's word: beyond kMaxReserved the body grows as it comes.
+void reserve_body(std::string& body, std::string_view content_length) {
+    constexpr std::size_t kMaxReserved = 64u << 20;
+    std::size_t length = 0;
+    const auto end = content_length.data() + content_length.size();
+    const auto [at, error] = std::from_chars(content_length.data(), end, length);
+    if (error == std::errc() && at == end)
+        body.reserve(std::min(length, kMaxReserved));
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* response = static_cast<Response*>(user);
     std::string_view line(data, size * count);
@@ -56,8 +69,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        response->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                       std::string(trim(line.substr(colon + 1))));
+        const std::string_view name = trim(line.substr(0, colon));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (iequals(name, "Content-Length"))
+            reserve_body(response->body, value);
+        response->headers.emplace_back(std::string(name), std::string(value));
     }
     return size * count;
 }

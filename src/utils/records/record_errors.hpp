@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,21 @@ class ValidationError : public std::runtime_error {
 struct JsonDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Runs `parse` over JSON text: a byte-order mark, or any nlohmann error that parse throws (not
+// only parse errors: a number beyond any double is an out_of_range error), becomes
+// JsonDecodeError.
+template <class Parse>
+Json decode_json_text(std::string_view text, Parse&& parse) {
+    // A byte-order mark is not JSON; the parser would skip it silently.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        throw JsonDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+    try {
+        return std::forward<Parse>(parse)();
+    } catch (const Json::exception& e) {
+        throw JsonDecodeError(std::string("Malformed JSON: ") + e.what());
+    }
+}
 
 // One field's refusal while loading: a list of messages, or the nested map of a nested record.
 struct FieldError {

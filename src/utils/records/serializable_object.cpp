@@ -44,16 +44,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 Json parse_json_text(std::string_view text) {
-    // A byte-order mark is not JSON; the parser would skip it silently.
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        throw JsonDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
-    }
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        // Not only parse errors: a number beyond any double is an out_of_range error.
-        throw JsonDecodeError(std::string("Malformed JSON: ") + e.what());
-    }
+    return decode_json_text(text, [&] { return Json::parse(text); });
 }
 
 }  // namespace orx::utils

@@ -84,6 +84,11 @@ TEST(FindChanges, ReportsAddedModifiedAndDeletedFilesOutsideTheIgnoredOnes) {
             EXPECT_EQ(e, entry("resized.txt"));
         }
     }
+
+    // Used up, the index gives the same changes, its entries moved into them.
+    const Changes moved = std::move(index).find_changes(dir.path(), rules);
+    EXPECT_EQ(moved, changes);
+    EXPECT_TRUE(index.entries.empty());  // NOLINT(bugprone-use-after-move): what is left
 }
 
 TEST(FindChanges, ComparesLocalPathsWithCaseAndIgnoredPathsAsTheSystemDoes) {
@@ -319,6 +324,74 @@ TEST(Index, RoundTripsAndFindsEntries) {
                   utils::Json::parse(c.second));
     }
     EXPECT_THROW(Index::loads("{\"asset_name\": "), utils::JsonDecodeError);
+}
+
+// The download path's streamed forms against the tree forms: same text, same index, same
+// refusals.
+TEST(Index, StreamedDumpWritesExactlyTheTextOfDumps) {
+    test::TempDir dir;
+    const Index indexes[] = {
+        Index("Prüfung ✓", "/assets/7/versions/1",
+              {entry("ordner/größe.txt", 0), entry("日本/ファイル 😀.bin", 1 << 20),
+               entry("a\"quote\\back\tslash", 7, kOtherSha), entry(".jirignore")}),
+        Index("empty", "/v"),
+    };
+    for (const Index& index : indexes) {
+        std::ostringstream out;
+        index.dump_streamed(out);
+        EXPECT_EQ(out.str(), index.dumps());
+        index.dump_to_file_path_streamed(dir.path() / "index.json");
+        EXPECT_EQ(utils::read_file(dir.path() / "index.json"), index.dumps());
+        EXPECT_EQ(Index::loads_streamed(index.dumps()), index);
+    }
+    EXPECT_THROW(indexes[1].dump_to_file_path_streamed(dir.path() / "missing" / "index.json"),
+                 std::ios_base::failure);
+}
+
+TEST(Index, StreamedLoadRefusesWhatLoadsRefusesWithTheSameErrors) {
+    const std::string entry_a =
+        R"({"local_path": "a", "remote_path": "/v/files/a", "size": 4, "checksum": "x"})";
+    const std::string entry_b =
+        R"({"local_path": "b", "remote_path": "/v/files/b", "size": 5, "checksum": "y"})";
+    const std::string texts[] = {
+        // Loaded alike.
+        R"({"asset_name": "A", "version_url": "/v", "entries": [)" + entry_a + ", " + entry_b +
+            "]}",
+        R"({"entries": [)" + entry_a + R"(], "asset_name": "A", "version_url": "/v", "x": [[]]})",
+        // A repeated key: the last value counts, in both forms.
+        R"({"asset_name": "A", "version_url": "/v", "entries": [)" + entry_a +
+            R"(], "entries": [)" + entry_b + "]}",
+        R"({"asset_name": "A", "version_url": "/v", "entries": [5], "entries": [)" + entry_b + "]}",
+        // Refused by the schema.
+        R"({"asset_name": "A", "version_url": "/v", "entries": [)" + entry_a + "], \"entries\": 3}",
+        R"({"asset_name": 1, "version_url": "v 1", "entries": [)" + entry_a +
+            R"(, 7, [], {"local_path": "c", "size": 1e300}, {"size": -2.5, "checksum": null}]})",
+        R"({"asset_name": "A", "version_url": "/v", "entries": {"0": {}}})",
+        R"({"asset_name": "A", "version_url": "/v"})",
+        R"([{"asset_name": "A", "version_url": "/v", "entries": []}])",
+        R"("entries")",
+        // Not JSON: malformed, incomplete, a byte-order mark, a number beyond any double.
+        R"({"asset_name": "A", "version_url": "/v", "entries": [)" + entry_a,
+        R"({"asset_name": "A", "version_url": "/v", "entries": [)" + entry_a + "]} x",
+        R"({"asset_name": "A", "version_url": "/v", "entries": [{"size": 1e999}]})",
+        "\xEF\xBB\xBF{}",
+        "",
+    };
+    // What a load gives: the index's text, or the error's type and text (and messages).
+    auto outcome = [](auto&& load) -> std::string {
+        try {
+            return "loaded " + load().dumps();
+        } catch (const utils::ValidationError& e) {
+            return "ValidationError " + std::string(e.what()) + " " + e.messages().dump();
+        } catch (const utils::JsonDecodeError& e) {
+            return "JsonDecodeError " + std::string(e.what());
+        }
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string expected = outcome([&] { return Index::loads(text); });
+        EXPECT_EQ(outcome([&] { return Index::loads_streamed(text); }), expected);
+    }
 }
 
 }  // namespace
