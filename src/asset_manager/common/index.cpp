@@ -218,6 +218,13 @@ Index Index::loads_streamed(std::string_view text) {
     constexpr std::string_view kEntriesKey = "entries";
     // The entries and their refusals, as the list field would collect them from a tree.
     std::vector<IndexEntry> loaded;
+    // Reserved, so that the entries are not moved and doubled as they arrive. Every entry is an
+    // object of four members: the text's opening braces bound their number (names may hold
+    // more), and so does its length (a text of braces alone reserves nothing much).
+    constexpr std::size_t kShortestEntry =
+        std::string_view(R"({"checksum":"","local_path":"","remote_path":"","size":0})").size();
+    loaded.reserve(std::min(static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')),
+                            text.size() / kShortestEntry));
     Json entry_errors = Json::object();
     std::size_t position = 0;
     const utils::StreamedList list{

@@ -19,9 +19,7 @@ class ListStreamingSax {
     bool boolean(bool value) { return scalar(value); }
     bool number_integer(Json::number_integer_t value) { return scalar(value); }
     bool number_unsigned(Json::number_unsigned_t value) { return scalar(value); }
-    bool number_float(Json::number_float_t value, const Json::string_t&) {
-        return scalar(value);
-    }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return scalar(value); }
     bool string(Json::string_t& value) { return scalar(std::move(value)); }
     bool binary(Json::binary_t& value) { return scalar(Json::binary(std::move(value))); }
 
