@@ -272,8 +272,12 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
             delete_extra_file(asset_dir, added);
         to_fetch = std::move(changes.modified);
     }
-    to_fetch.insert(to_fetch.end(), std::make_move_iterator(changes.deleted.begin()),
-                    std::make_move_iterator(changes.deleted.end()));
+    // A first download fetches only deleted entries: they move on whole, not copied over.
+    if (to_fetch.empty())
+        to_fetch = std::move(changes.deleted);
+    else
+        to_fetch.insert(to_fetch.end(), std::make_move_iterator(changes.deleted.begin()),
+                        std::make_move_iterator(changes.deleted.end()));
 
     const bool qrt_suite = version.asset.asset_type == AssetType::QRT_SUITE;
     downloader_.download_files(
