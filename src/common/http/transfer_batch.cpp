@@ -14,8 +14,11 @@ namespace orx::http {
 
 namespace {
 
-// Large receive pieces keep the writes to disk few.
-constexpr long kReceiveBuffer = 256 * 1024;
+// Large receive pieces keep the system calls few. libcurl allocates this buffer for every
+// transfer and frees it at its end: above the allocator's threshold for mapping memory of its own
+// (128 KiB unless an earlier large free raised it), each of thousands of transfers would map fresh
+// pages and fault them in again, which doubled a download's time.
+constexpr long kReceiveBuffer = 100 * 1024;
 
 struct MultiFree {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
