@@ -165,7 +165,7 @@ class FileSource : public BodySource {
 };
 
 std::vector<FormPart> parse(std::string_view content_type, BodySource& body) {
-    if (!lower(content_type).starts_with("multipart/form-data"))
+    if (!is_multipart_form(content_type))
         throw MultipartError("not a multipart/form-data body");
     const auto boundary = parameter(content_type, "boundary");
     if (!boundary || boundary->empty())
@@ -222,6 +222,10 @@ std::vector<FormPart> parse(std::string_view content_type, BodySource& body) {
 }
 
 }  // namespace
+
+bool is_multipart_form(std::string_view content_type) {
+    return lower(content_type).starts_with("multipart/form-data");
+}
 
 std::string FormPart::text() const {
     if (!in_file)

@@ -36,6 +36,9 @@ struct MultipartError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Whether a "Content-Type" header value names a multipart/form-data body (case does not matter).
+bool is_multipart_form(std::string_view content_type);
+
 // The parts of a body whose "Content-Type" header is `content_type`
 // ("multipart/form-data; boundary=..."), in order. Throws MultipartError.
 std::vector<FormPart> parse_multipart_form(std::string_view content_type, std::string_view body);

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/logging.hpp"
+#include "standin/multipart_form.hpp"
 
 namespace orx::standin {
 namespace {
@@ -75,12 +76,6 @@ struct BodyFileBody {
         value_type& body_;
     };
 };
-
-bool is_multipart_form(beast::string_view content_type) {
-    constexpr beast::string_view kind = "multipart/form-data";
-    return content_type.size() >= kind.size() &&
-           beast::iequals(content_type.substr(0, kind.size()), kind);
-}
 
 class Link {
   public:
@@ -308,7 +303,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         const auto& head = head_parser_->get();
         std::lock_guard lock(server_->mutex);
         if (!server_->upload_folder || websocket::is_upgrade(head) ||
-            !is_multipart_form(head[http::field::content_type]))
+            !is_multipart_form(std::string_view(head[http::field::content_type])))
             return std::nullopt;
         const auto length = head_parser_->content_length();
         if (head_parser_->chunked() || (length && *length > server_->upload_in_memory_limit))
