@@ -1,6 +1,6 @@
 #include "standin/file_area.hpp"
 
-#include <fstream>
+#include <span>
 
 #include "common/url.hpp"
 
@@ -9,6 +9,9 @@ namespace orx::standin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Files up to this size are sent from memory.
+constexpr std::uint64_t kSentFromMemory = std::uint64_t{64} << 10;
 
 HttpResponse not_found() {
     return {404, "application/json", R"({"detail": "Not Found"})", {}, {}, {}, {}};
@@ -85,15 +88,27 @@ std::optional<HttpResponse> FileArea::handle(const HttpRequest& request) {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(file, ec)) || local_path == faults.not_found)
         return not_found();
-    std::ifstream in(file, std::ios::binary);
-    const auto size = fs::file_size(file, ec);
-    if (!in || ec)
-        return not_found();
     HttpResponse answer;
     answer.content_type = "application/octet-stream";
-    answer.body.resize(size);
-    if (!in.read(answer.body.data(), static_cast<std::streamsize>(size)))
+    const bool faulty =
+        local_path == faults.slow || local_path == faults.dropped || local_path == faults.corrupt;
+    const auto opened = ServedFile::open(file);
+    if (!opened)
         return not_found();
+    // A large file goes from the disk; a small one, and a faulty answer (fault files are small),
+    // is read here and sent with its header in one go.
+    if (!faulty && opened->size() > kSentFromMemory) {
+        answer.file = opened;
+        return answer;
+    }
+    answer.body.resize(opened->size());
+    for (std::size_t done = 0; done < answer.body.size();) {
+        const long n = opened->read_at(
+            done, std::span<char>(answer.body.data() + done, answer.body.size() - done));
+        if (n <= 0)
+            return not_found();
+        done += static_cast<std::size_t>(n);
+    }
     if (local_path == faults.slow)
         answer.body_pace = faults.slow_pace;
     if (local_path == faults.dropped)

@@ -1,6 +1,6 @@
 // The stand-in asset service's file area below "/assets": the stored files of every version,
 // "/assets/{asset id}/versions/{version id}/files/{local path}" (each name percent-decoded), read
-// from the AssetStore's folder. No token is needed, as on the service. Anything else below
+// from the AssetStore's folder (a large file is sent from the disk, never held whole). No token is needed, as on the service. Anything else below
 // "/assets" (other store files, "." or ".." names, folders) answers 404.
 //
 // Fault switches pick files by their local path: one answers 404, one is sent slowly, one is cut

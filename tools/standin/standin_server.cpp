@@ -6,6 +6,13 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <csignal>
+
+#include <pthread.h>
+#include <sys/sendfile.h>
+#endif
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -31,6 +38,7 @@ using PlainStream = beast::tcp_stream;
 
 constexpr std::uint64_t kBodyLimit = std::uint64_t{4} << 30;
 constexpr std::size_t kLargeBody = std::size_t{1} << 20;
+constexpr std::size_t kFilePiece = std::size_t{256} << 10;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // A body received into a BodyFile, for the uploads that are too large for memory.
@@ -283,6 +291,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     unsigned version_ = 11;
     std::shared_ptr<http::response<http::string_body>> response_;
     std::shared_ptr<http::response_serializer<http::string_body>> serializer_;
+    std::vector<char> file_piece_;  // a served file's bytes on their way, when not sent whole
 
     void read() {
         request_ = {};
@@ -388,31 +397,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         answer(server_->route(request), request_.keep_alive());
     }
 
-    void answer(const HttpResponse& reply, bool keep_alive) {
+    void answer(HttpResponse reply, bool keep_alive) {
         response_ = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(reply.status), version_);
         response_->set(http::field::content_type, reply.content_type);
         for (const auto& [name, value] : reply.headers)
             response_->set(name, value);
-        response_->body() = reply.body;
         response_->keep_alive(keep_alive);
-        response_->prepare_payload();
+        if (reply.file) {
+            response_->content_length(reply.file->size());
+        } else {
+            response_->body() = std::move(reply.body);
+            response_->prepare_payload();
+        }
         auto write = [self = this->shared_from_this(), keep_alive] {
             http::async_write(self->stream_, *self->response_,
                               [self, keep_alive](beast::error_code ec, size_t) {
-                                  if (ec)
-                                      return;
-                                  if (keep_alive)
-                                      return self->read();
-                                  beast::error_code ignored;
-                                  beast::get_lowest_layer(self->stream_)
-                                      .socket()
-                                      .shutdown(tcp::socket::shutdown_send, ignored);
+                                  if (!ec)
+                                      self->end_answer(keep_alive);
                               });
         };
-        auto start = [self = this->shared_from_this(), write, reply, keep_alive] {
-            if (reply.body_pace.count() > 0 || reply.drop_after)
-                self->write_in_pieces(reply, keep_alive);
+        auto start = [self = this->shared_from_this(), write, file = reply.file,
+                      pace = reply.body_pace, drop = reply.drop_after, keep_alive] {
+            if (file)
+                self->write_file(file, keep_alive);
+            else if (pace.count() > 0 || drop)
+                self->write_in_pieces(pace, drop, keep_alive);
             else
                 write();
         };
@@ -428,17 +438,107 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
         }
     }
 
+    // After a whole answer: the next request, or the end of the connection.
+    void end_answer(bool keep_alive) {
+        if (keep_alive)
+            return read();
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // A body that cannot be completed: the peer sees the connection close short of its length.
+    void abandon_answer() {
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    // The header, then the file's bytes: on a plain connection handed by the kernel from the
+    // file to the socket, on TLS read and written in large pieces.
+    void write_file(std::shared_ptr<const ServedFile> file, bool keep_alive) {
+        // The header alone: its Content-Length announces the file. It goes out at once: held
+        // back for the peer's acknowledgement, each file would wait for the peer's delayed ACK.
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ignored);
+        serializer_ = std::make_shared<http::response_serializer<http::string_body>>(*response_);
+        http::async_write_header(
+            stream_, *serializer_,
+            [self = this->shared_from_this(), file, keep_alive](beast::error_code ec, size_t) {
+                if (ec)
+                    return;
+                beast::get_lowest_layer(self->stream_).expires_never();
+                self->write_file_from(file, 0, keep_alive);
+            });
+    }
+
+    void write_file_from(std::shared_ptr<const ServedFile> file, std::uint64_t offset,
+                         bool keep_alive) {
+#if defined(__linux__)
+        if constexpr (std::is_same_v<Stream, PlainStream>)
+            return send_file_from(std::move(file), offset, keep_alive);
+#endif
+        if (offset >= file->size())
+            return end_answer(keep_alive);
+        file_piece_.resize(kFilePiece);
+        const auto wanted = std::min<std::uint64_t>(kFilePiece, file->size() - offset);
+        const long n = file->read_at(offset, std::span<char>(file_piece_.data(), wanted));
+        if (n <= 0)
+            return abandon_answer();  // the file shrank or cannot be read
+        asio::async_write(stream_, asio::buffer(file_piece_.data(), static_cast<std::size_t>(n)),
+                          [self = this->shared_from_this(), file, offset, keep_alive](
+                              beast::error_code ec, size_t written) {
+                              if (!ec)
+                                  self->write_file_from(file, offset + written, keep_alive);
+                          });
+    }
+
+#if defined(__linux__)
+    void send_file_from(std::shared_ptr<const ServedFile> file, std::uint64_t offset,
+                        bool keep_alive) {
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        beast::error_code ec;
+        socket.native_non_blocking(true, ec);
+        if (ec)
+            return abandon_answer();
+        while (offset < file->size()) {
+            auto position = static_cast<off_t>(offset);
+            const auto wanted = std::min<std::uint64_t>(file->size() - offset, kFilePiece * 16);
+            const ssize_t sent =
+                ::sendfile(socket.native_handle(), file->descriptor(), &position, wanted);
+            if (sent > 0) {
+                offset += static_cast<std::uint64_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                socket.async_wait(tcp::socket::wait_write,
+                                  [self = this->shared_from_this(), file, offset,
+                                   keep_alive](beast::error_code wait_error) {
+                                      if (!wait_error)
+                                          self->send_file_from(file, offset, keep_alive);
+                                  });
+                return;
+            }
+            return abandon_answer();  // the peer went, or the file shrank
+        }
+        end_answer(keep_alive);
+    }
+#endif
+
     // The header, then the body piece by piece: paced, and cut off by closing the connection
     // when the reply asks for it.
-    void write_in_pieces(const HttpResponse& reply, bool keep_alive) {
+    void write_in_pieces(std::chrono::milliseconds pace, std::optional<std::size_t> drop_after,
+                         bool keep_alive) {
         beast::get_lowest_layer(stream_).expires_never();
         serializer_ = std::make_shared<http::response_serializer<http::string_body>>(*response_);
         const std::size_t end =
-            std::min(reply.drop_after.value_or(reply.body.size()), response_->body().size());
+            std::min(drop_after.value_or(response_->body().size()), response_->body().size());
         http::async_write_header(
             stream_, *serializer_,
-            [self = this->shared_from_this(), end, pace = reply.body_pace,
-             drop = reply.drop_after.has_value(), keep_alive](beast::error_code ec, size_t) {
+            [self = this->shared_from_this(), end, pace, drop = drop_after.has_value(),
+             keep_alive](beast::error_code ec, size_t) {
                 if (!ec)
                     self->write_piece(0, end, pace, drop, keep_alive);
             });
@@ -446,19 +546,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
 
     void write_piece(std::size_t offset, std::size_t end, std::chrono::milliseconds pace, bool drop,
                      bool keep_alive) {
-        if (offset >= end) {
-            beast::error_code ignored;
-            auto& socket = beast::get_lowest_layer(stream_).socket();
-            if (drop) {
-                socket.shutdown(tcp::socket::shutdown_both, ignored);
-                socket.close(ignored);
-            } else if (keep_alive) {
-                read();
-            } else {
-                socket.shutdown(tcp::socket::shutdown_send, ignored);
-            }
-            return;
-        }
+        if (offset >= end)
+            return drop ? abandon_answer() : end_answer(keep_alive);
         const std::size_t length =
             std::min<std::size_t>(pace.count() > 0 ? 1024 : end - offset, end - offset);
         auto send = [self = this->shared_from_this(), offset, length, end, pace, drop, keep_alive] {
@@ -524,6 +613,14 @@ StandinServer::StandinServer(ServerOptions options) : impl_(std::make_shared<Imp
     impl_->open_acceptor();
     impl_->thread = std::thread([impl = impl_.get()] {
         logging::set_thread_name("standin-io");
+#if defined(__linux__)
+        // A file sent to a peer that has gone must fail the send, not end the process: sendfile
+        // cannot be told to leave out the signal as a socket send can.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+#endif
         impl->ioc.run();
     });
 }

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "standin/body_file.hpp"
+#include "standin/served_file.hpp"
 
 namespace orx::standin {
 
@@ -51,6 +52,9 @@ struct HttpResponse {
     // bytes went out (the header still announces the whole length).
     std::chrono::milliseconds body_pace{0};
     std::optional<std::size_t> drop_after{};
+    // When set, the body is this file's bytes, sent from the disk as they are read (`body` and
+    // the faults above are not used).
+    std::shared_ptr<const ServedFile> file{};
 };
 
 using HttpHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;

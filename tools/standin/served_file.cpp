@@ -1,0 +1,36 @@
+#include "standin/served_file.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orx::standin {
+
+std::shared_ptr<const ServedFile> ServedFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return nullptr;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const ServedFile>(
+        new ServedFile(fd, static_cast<std::uint64_t>(info.st_size)));
+}
+
+ServedFile::~ServedFile() {
+    ::close(fd_);
+}
+
+long ServedFile::read_at(std::uint64_t offset, std::span<char> into) const {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
+}
+
+}  // namespace orx::standin
