@@ -1,7 +1,8 @@
 // The stand-in asset service's file area below "/assets": the stored files of every version,
 // "/assets/{asset id}/versions/{version id}/files/{local path}" (each name percent-decoded), read
-// from the AssetStore's folder (a large file is sent from the disk, never held whole). No token is needed, as on the service. Anything else below
-// "/assets" (other store files, "." or ".." names, folders) answers 404.
+// from the AssetStore's folder; a large file is sent from the disk, never held whole. No token is
+// needed, as on the service. Anything else below "/assets" (other store files, "." or ".."
+// names, folders) answers 404.
 //
 // Fault switches pick files by their local path: one answers 404, one is sent slowly, one is cut
 // off mid-body by a closed connection, one is sent with a byte changed (same length, another
