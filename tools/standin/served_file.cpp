@@ -1,5 +1,36 @@
 #include "standin/served_file.hpp"
 
+#if defined(_WIN32)
+
+namespace orx::standin {
+
+std::shared_ptr<const ServedFile> ServedFile::open(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        return nullptr;
+    std::ifstream in(path, std::ios::binary);
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!in || ec)
+        return nullptr;
+    return std::shared_ptr<const ServedFile>(new ServedFile(std::move(in), size));
+}
+
+ServedFile::~ServedFile() = default;
+
+long ServedFile::read_at(std::uint64_t offset, std::span<char> into) const {
+    in_.clear();
+    if (!in_.seekg(static_cast<std::streamoff>(offset)))
+        return -1;
+    in_.read(into.data(), static_cast<std::streamsize>(into.size()));
+    if (in_.bad())
+        return -1;
+    return static_cast<long>(in_.gcount());
+}
+
+}  // namespace orx::standin
+
+#else
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -12,7 +43,7 @@ std::shared_ptr<const ServedFile> ServedFile::open(const std::filesystem::path& 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return nullptr;
-    struct stat info{};
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return nullptr;
@@ -34,3 +65,5 @@ long ServedFile::read_at(std::uint64_t offset, std::span<char> into) const {
 }
 
 }  // namespace orx::standin
+
+#endif

@@ -1,13 +1,17 @@
 // A stored file sent as an answer's body straight from the disk: opened when the answer is made,
 // so the bytes sent are the ones of the file that was found, and never held in memory whole.
 //
-// Not thread-safe in its reads' offsets: each answer has its own, and reads at explicit offsets.
+// Used by one connection at a time; reads name their offsets.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+
+#if defined(_WIN32)
+#include <fstream>
+#endif
 
 namespace orx::standin {
 
@@ -21,14 +25,23 @@ class ServedFile {
     ServedFile& operator=(const ServedFile&) = delete;
 
     std::uint64_t size() const { return size_; }  // as it was when opened
-    int descriptor() const { return fd_; }
     // Reads up to `into.size()` bytes at `offset`; the count read, 0 at the end, -1 on an error.
     long read_at(std::uint64_t offset, std::span<char> into) const;
 
-  private:
-    ServedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+#if !defined(_WIN32)
+    int descriptor() const {
+        return fd_;
+    }  // for the kernel to send from
+#endif
 
+  private:
+#if defined(_WIN32)
+    ServedFile(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
+    mutable std::ifstream in_;
+#else
+    ServedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     int fd_;
+#endif
     std::uint64_t size_;
 };
 

@@ -537,8 +537,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
             std::min(drop_after.value_or(response_->body().size()), response_->body().size());
         http::async_write_header(
             stream_, *serializer_,
-            [self = this->shared_from_this(), end, pace, drop = drop_after.has_value(),
-             keep_alive](beast::error_code ec, size_t) {
+            [self = this->shared_from_this(), end, pace, drop = drop_after.has_value(), keep_alive](
+                beast::error_code ec, size_t) {
                 if (!ec)
                     self->write_piece(0, end, pace, drop, keep_alive);
             });

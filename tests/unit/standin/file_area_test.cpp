@@ -2,11 +2,11 @@
 
 #include <random>
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 #include "common/http/client.hpp"
 #include "temp_dir.hpp"
@@ -66,14 +66,15 @@ TEST(FileArea, SendsLargeAndEmptyFilesWhole) {
         FileArea area(store);
         area.install(server);
         const http::Client client;
-        for (const auto& [name, content] : {std::pair{"big.bin", big}, std::pair{"empty.txt", std::string()}}) {
+        for (const auto& [name, content] :
+             {std::pair{"big.bin", big}, std::pair{"empty.txt", std::string()}}) {
             http::Request request;
             request.url = server.base_url() + "/assets" + url + "/files/" + name;
             request.ca_bundle = certificate.cert_file.string();
             const auto answer = client.send(request);
             EXPECT_EQ(answer.status, 200) << name << (tls ? " over TLS" : "");
-            EXPECT_TRUE(answer.body == content) << name << (tls ? " over TLS" : "") << ": "
-                                                << answer.body.size() << " bytes";
+            EXPECT_TRUE(answer.body == content)
+                << name << (tls ? " over TLS" : "") << ": " << answer.body.size() << " bytes";
         }
     }
 }
@@ -96,9 +97,10 @@ TEST(FileArea, KeepsTheConnectionForTheNextRequest) {
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
     boost::beast::flat_buffer buffer;
-    for (const auto& [name, content] : {std::pair{"one.bin", big}, std::pair{"two.txt", std::string("second")}}) {
-        beast_http::request<beast_http::empty_body> request(
-            beast_http::verb::get, "/assets" + url + "/files/" + name, 11);
+    for (const auto& [name, content] :
+         {std::pair{"one.bin", big}, std::pair{"two.txt", std::string("second")}}) {
+        beast_http::request<beast_http::empty_body> request(beast_http::verb::get,
+                                                            "/assets" + url + "/files/" + name, 11);
         request.set(beast_http::field::host, "127.0.0.1");
         beast_http::write(socket, request);
         beast_http::response_parser<beast_http::string_body> parser;
