@@ -1,9 +1,6 @@
 // Small helpers the client uses on asset folders: hiding a file or folder (Windows), opening a
 // file to rewrite it in place, and testing a folder name for every supported system.
 // Stateless; safe from any thread. The system calls live in posix/ and windows/.
-//
-// On Windows include this header before <windows.h>: two constants below share their names
-// with Windows macros of the same values.
 #pragma once
 
 #include <array>
@@ -13,6 +10,12 @@
 #include <functional>
 #include <string_view>
 
+#if defined(_WIN32)
+// FILE_ATTRIBUTE_HIDDEN and INVALID_FILE_ATTRIBUTES are the system's own macros there, with the
+// values given below for other systems; a header that brought them in first would break ours.
+#include <windows.h>
+#endif
+
 namespace orx::asset_manager {
 
 inline constexpr std::string_view ILLEGAL_FILENAME_CHARACTERS = "<>:\"/\\|?*";
@@ -20,8 +23,10 @@ inline constexpr std::array<std::string_view, 22> RESERVED_FILENAMES = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
 };
+#if !defined(_WIN32)
 inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 2;
 inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+#endif
 
 // Windows: adds the hidden attribute to the path's attributes. Elsewhere nothing happens (a
 // leading "." hides a name there). Throws std::system_error with the system's error when the

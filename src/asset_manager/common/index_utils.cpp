@@ -28,12 +28,12 @@ namespace {
 // Appends the path's last name as UTF-8, without a copy of the path where the system's paths
 // are UTF-8 already: the walk does this for every entry.
 void append_name(std::string& out, const fs::path& path) {
-    if constexpr (std::is_same_v<fs::path::value_type, char>) {
-        const std::string& text = path.native();
-        out.append(text, text.rfind('/') + 1);
-    } else {
-        out += ps::from_fs_path(path.filename());
-    }
+#if defined(_WIN32)
+    out += ps::from_fs_path(path.filename());
+#else
+    const std::string& text = path.native();
+    out.append(text, text.rfind('/') + 1);
+#endif
 }
 
 }  // namespace
