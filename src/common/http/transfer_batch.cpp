@@ -1,6 +1,7 @@
 #include "common/http/transfer_batch.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct TransferBatch::Impl {
     std::vector<Group> groups;
     std::vector<std::unique_ptr<Running>> slots;
     std::unique_ptr<CURLM, MultiFree> multi;
+    std::size_t announced = 0;  // work announced and not yet run
+
+    std::mutex posted_mutex;  // guards posted
+    std::vector<std::function<void()>> posted;
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* running = static_cast<Running*>(user);
@@ -141,8 +146,23 @@ struct TransferBatch::Impl {
     }
 
     bool busy() const {
-        return std::any_of(groups.begin(), groups.end(),
-                           [](const Group& g) { return g.running > 0 || g.waiting(); });
+        return announced > 0 || std::any_of(groups.begin(), groups.end(), [](const Group& g) {
+                   return g.running > 0 || g.waiting();
+               });
+    }
+
+    // Runs the work posted so far; true when there was any.
+    bool run_posted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(posted_mutex);
+            work.swap(posted);
+        }
+        for (auto& piece : work) {
+            --announced;
+            piece();
+        }
+        return !work.empty();
     }
 
     void drop_running() {
@@ -181,6 +201,18 @@ void TransferBatch::add_group(int max_connections, std::size_t count,
     impl_->groups.push_back(std::move(group));
 }
 
+void TransferBatch::announce_work() {
+    ++impl_->announced;
+}
+
+void TransferBatch::post_work(std::function<void()> work) {
+    {
+        std::lock_guard lock(impl_->posted_mutex);
+        impl_->posted.push_back(std::move(work));
+    }
+    curl_multi_wakeup(impl_->multi.get());
+}
+
 void TransferBatch::run(std::stop_token stop) {
     Impl& impl = *impl_;
     CURLM* multi = impl.multi.get();
@@ -217,6 +249,8 @@ void TransferBatch::run(std::stop_token stop) {
                 if (stop.stop_requested())
                     throw TaskCancelled();
             }
+            if (impl.run_posted())
+                ended = true;
             if (ended)
                 continue;  // fill the freed places before waiting
             const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);

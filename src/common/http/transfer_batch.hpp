@@ -4,8 +4,8 @@
 // while it waits for a free place. A group makes its transfers only when a place frees up, so
 // tens of thousands of waiting files cost nothing but their count. Bodies are handed over piece by
 // piece as they arrive, so no body is held whole. No "Authorization" header is sent unless the
-// batch's headers hold one. A batch is used by one thread; only the stop token's owner may act from
-// another.
+// batch's headers hold one. A batch is used by one thread; only the stop token's owner and
+// post_work may act from another.
 #pragma once
 
 #include <chrono>
@@ -53,11 +53,19 @@ class TransferBatch {
                    std::function<Transfer(std::size_t)> make_transfer,
                    std::function<void()> on_group_done = {});
 
-    // Runs every transfer to its end. The first failure ends the batch: a callback's exception
-    // as it was thrown, TransferTimeoutError, HttpConnectionError (TlsError among them) for a
-    // connection that failed or broke; a stop request ends it with TaskCancelled at once (the
-    // wait is woken). The transfers still running then are dropped without their on_done, and
-    // their connections closed.
+    // Work that a callback hands to another thread and that must come back to this one: each
+    // announce_work (on the batch's thread) keeps run() going until one piece of work has come
+    // through post_work. post_work may be called from any thread; the work runs on the batch's
+    // thread at the loop's next turn, and what it throws ends the batch as a callback's
+    // exception would. Work posted after run() ended is dropped.
+    void announce_work();
+    void post_work(std::function<void()> work);
+
+    // Runs every transfer (and announced work) to its end. The first failure ends the batch: a
+    // callback's exception as it was thrown, TransferTimeoutError, HttpConnectionError (TlsError
+    // among them) for a connection that failed or broke; a stop request ends it with TaskCancelled
+    // at once (the wait is woken). The transfers still running then are dropped without their
+    // on_done, and their connections closed.
     void run(std::stop_token stop);
 
   private:
