@@ -248,7 +248,7 @@ Version AssetManager::resolve_version(const DownloadRequest& request, std::stop_
 
 void AssetManager::prepare_version(const Version& version, const DownloadRequest& request,
                                    const std::vector<Version>& versions,
-                                   DownloadProgressReport& report, http::TransferBatch& batch,
+                                   DownloadProgressReport& report, DownloadBatch& batch,
                                    std::stop_token stop) const {
     LOG_INFO(asset_logger(), "Downloading asset {} into {}", version.asset.name,
              request.assets_dir.string());
@@ -306,7 +306,7 @@ Version AssetManager::run_download(const DownloadRequest& request, std::stop_tok
             throw TaskCancelled();
         prepare_version(version, request, versions, *report, *batch, stop);
     }
-    batch->run(stop);
+    batch->transfers.run(stop);
     return main;
 }
 

@@ -203,7 +203,7 @@ class AssetManager {
     // its files are added to the batch.
     void prepare_version(const Version& version, const DownloadRequest& request,
                          const std::vector<Version>& versions, DownloadProgressReport& report,
-                         http::TransferBatch& batch, std::stop_token stop) const;
+                         DownloadBatch& batch, std::stop_token stop) const;
 
     std::shared_ptr<const AssetManagerConfig> config_;
     std::shared_ptr<const http::Client> session_;

@@ -1,7 +1,9 @@
 #include "asset_manager/client/file_downloader.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -9,7 +11,6 @@
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "common/logging.hpp"
-#include "common/sha1.hpp"
 #include "common/url.hpp"
 
 namespace orx::asset_manager {
@@ -18,29 +19,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One file being written: opened at its first byte (or at the end, for an empty body), hashed
-// as it is written, closed with what it holds when the transfer ends or is dropped.
+// One file being written: opened at its first byte (or at the end, for an empty body). Its bytes
+// are gathered into pieces of the hasher's pool, each written in one go and then digested on the
+// hasher's thread. A dropped transfer's file keeps what was received.
 class FileSink {
   public:
-    FileSink(IndexEntry entry, fs::path file) : entry_(std::move(entry)), file_(std::move(file)) {}
+    FileSink(IndexEntry entry, fs::path file, Sha1Worker& hasher)
+        : entry_(std::move(entry)), file_(std::move(file)), hasher_(hasher) {}
+
+    ~FileSink() {
+        if (out_ && !piece_.empty())
+            out_->write(piece_.data(), static_cast<std::streamsize>(piece_.size()));
+        hasher_.give_back(std::move(piece_));
+    }
+
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
 
     void write(std::string_view bytes) {
         open();
-        out_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!*out_)
-            fail_write();
-        sha1_->update(bytes);
-        written_ += static_cast<std::int64_t>(bytes.size());
+        while (!bytes.empty()) {
+            if (piece_.capacity() == 0)
+                piece_ = hasher_.take_piece();
+            const std::size_t taken =
+                std::min(Sha1Worker::kPieceSize - piece_.size(), bytes.size());
+            piece_.insert(piece_.end(), bytes.data(), bytes.data() + taken);
+            bytes.remove_prefix(taken);
+            if (piece_.size() == Sha1Worker::kPieceSize)
+                write_piece();
+        }
     }
 
-    // Closes the file; throws AssetManagerException when it differs from its entry.
-    void finish() {
+    // Writes what is left and closes the file. Throws std::filesystem::filesystem_error.
+    void close() {
         open();
+        write_bytes(piece_);
         out_->close();
         if (!*out_)
             fail_write();
-        const std::string checksum = sha1_->hexdigest();
         out_.reset();
+    }
+
+    // After close: the file's SHA-1 now when the hasher has caught up with the file (a small
+    // file's bytes never went to it), else nothing, and `done` gets it on the hasher's thread.
+    std::optional<std::string> checksum(Sha1Worker::Digest::Done done) {
+        std::vector<char> last = std::exchange(piece_, {});
+        if (digest_->caught_up())
+            return digest_->finish(std::move(last));
+        digest_->finish_async(std::move(last), std::move(done));
+        return std::nullopt;
+    }
+
+    // Throws AssetManagerException when the file differs from its entry.
+    void check(const std::string& checksum) const {
         if (written_ != entry_.size || checksum != entry_.checksum) {
             throw AssetManagerException(
                 fmt::format("Downloaded file {} does not match the index: {} bytes with SHA-1 {}, "
@@ -57,7 +88,22 @@ class FileSink {
             return;
         fs::create_directories(file_.parent_path());
         out_ = open_file_for_writing(file_, true);
-        sha1_.emplace();
+        digest_ = hasher_.start();
+    }
+
+    void write_piece() {
+        write_bytes(piece_);
+        digest_->update(std::move(piece_));
+        piece_ = {};
+    }
+
+    void write_bytes(const std::vector<char>& bytes) {
+        if (bytes.empty())
+            return;
+        out_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!*out_)
+            fail_write();
+        written_ += static_cast<std::int64_t>(bytes.size());
     }
 
     [[noreturn]] void fail_write() const {
@@ -67,9 +113,24 @@ class FileSink {
 
     IndexEntry entry_;
     fs::path file_;
+    Sha1Worker& hasher_;
     std::optional<std::fstream> out_;
-    std::optional<Sha1> sha1_;
+    std::shared_ptr<Sha1Worker::Digest> digest_;
+    std::vector<char> piece_;  // received bytes not yet written
     std::int64_t written_ = 0;
+};
+
+// The end of a group of files (a version's): once its last transfer has ended and the last of
+// its files has been checked. Used on the batch's thread only.
+struct GroupEnd {
+    std::function<void()> on_end;
+    std::size_t checks = 0;  // files whose digest is still being taken
+    bool transfers_ended = false;
+
+    void end_if_done() {
+        if (transfers_ended && checks == 0 && on_end)
+            std::exchange(on_end, nullptr)();
+    }
 };
 
 }  // namespace
@@ -101,38 +162,64 @@ std::string FileDownloader::get_ignore_rules(const Index& index, std::stop_token
     return std::move(response.body);
 }
 
-std::unique_ptr<http::TransferBatch> FileDownloader::new_batch() const {
+std::unique_ptr<DownloadBatch> FileDownloader::new_batch() const {
     http::TransferBatchSettings settings;
     settings.timeout = config_->download_timeout();
     settings.verify_tls = config_->verify_ssl_cert();
     settings.headers = config_->extra_headers();
-    return std::make_unique<http::TransferBatch>(std::move(settings));
+    return std::make_unique<DownloadBatch>(std::move(settings));
 }
 
-void FileDownloader::download_files(http::TransferBatch& batch, std::vector<IndexEntry> entries,
+void FileDownloader::download_files(DownloadBatch& batch, std::vector<IndexEntry> entries,
                                     const fs::path& target, DownloadProgressReport& report,
                                     std::function<void()> on_end) const {
     report.on_start_download_files(static_cast<int>(entries.size()));
     const std::size_t count = entries.size();
+    auto group = std::make_shared<GroupEnd>();
+    group->on_end = std::move(on_end);
     // Only the entries wait; a transfer and its file are made when a connection is free.
     auto waiting = std::make_shared<const std::vector<IndexEntry>>(std::move(entries));
-    auto make_transfer = [this, waiting, target, &report](std::size_t position) {
+    auto make_transfer = [this, waiting, target, &report, &batch, group](std::size_t position) {
         const IndexEntry& entry = (*waiting)[position];
-        auto sink = std::make_shared<FileSink>(entry, local_file_path(target, entry.local_path));
+        auto sink = std::make_shared<FileSink>(entry, local_file_path(target, entry.local_path),
+                                               batch.hasher);
         http::Transfer transfer;
         transfer.url = file_url(entry);
         transfer.on_body = [sink](std::string_view bytes) { sink->write(bytes); };
-        transfer.on_done = [sink, url = transfer.url, &report](long status) {
+        transfer.on_done = [sink, url = transfer.url, &report, &batch, group](long status) {
             if (status >= 400) {
                 LOG_ERROR(logging::root(), "Error downloading {}: status code: {}", url, status);
                 return;
             }
-            sink->finish();
-            report.on_file_downloaded(sink->entry().local_path);
+            sink->close();
+            auto downloaded = [sink, &report](const std::string& checksum) {
+                sink->check(checksum);
+                report.on_file_downloaded(sink->entry().local_path);
+            };
+            // The hasher may still be on the file: the loop goes on receiving meanwhile, and the
+            // file is checked when its digest comes back.
+            auto later = [&batch, group, downloaded](const std::string& checksum,
+                                                     const std::exception_ptr& failure) {
+                batch.transfers.post_work([group, downloaded, checksum, failure] {
+                    --group->checks;
+                    if (failure)
+                        std::rethrow_exception(failure);
+                    downloaded(checksum);
+                    group->end_if_done();
+                });
+            };
+            if (const auto checksum = sink->checksum(later))
+                return downloaded(*checksum);
+            // The digest's return is run on this thread, so it comes after these.
+            ++group->checks;
+            batch.transfers.announce_work();
         };
         return transfer;
     };
-    batch.add_group(config_->max_connections(), count, std::move(make_transfer), std::move(on_end));
+    batch.transfers.add_group(config_->max_connections(), count, std::move(make_transfer), [group] {
+        group->transfers_ended = true;
+        group->end_if_done();
+    });
 }
 
 }  // namespace orx::asset_manager

@@ -16,8 +16,22 @@
 #include "asset_manager/common/index.hpp"
 #include "common/http/client.hpp"
 #include "common/http/transfer_batch.hpp"
+#include "common/sha1_worker.hpp"
 
 namespace orx::asset_manager {
+
+// The transfers of one download, and the thread that takes the SHA-1 digests of their files
+// while the transfer loop goes on receiving.
+struct DownloadBatch {
+    explicit DownloadBatch(http::TransferBatchSettings settings) : transfers(std::move(settings)) {}
+    // The hasher stops first: it hands digests back to the transfers' loop.
+    ~DownloadBatch() { hasher.stop(); }
+    DownloadBatch(const DownloadBatch&) = delete;
+    DownloadBatch& operator=(const DownloadBatch&) = delete;
+
+    Sha1Worker hasher;  // first: outlives the digests that the transfers hold
+    http::TransferBatch transfers;
+};
 
 class FileDownloader {
   public:
@@ -38,17 +52,19 @@ class FileDownloader {
 
     // A batch for the files of one download: download_timeout per transfer, TLS verified as
     // the configuration says, its extra headers sent.
-    std::unique_ptr<http::TransferBatch> new_batch() const;
+    std::unique_ptr<DownloadBatch> new_batch() const;
 
     // Announces the entries (on_start_download_files) and adds them to the batch as one group
     // of at most max_connections transfers at a time, each made when it can start. While the batch
     // runs, each body is written as it arrives to the target folder joined with the entry's local
-    // path (missing folders made); an answer of 400 or more logs "Error downloading %s: status
-    // code: %d" on the root logger and leaves its file untouched and uncounted; a whole body that
-    // does not match the entry's size and SHA-1 fails the batch with AssetManagerException naming
-    // the file (which stays as written); a complete file calls on_file_downloaded. `on_end` runs
-    // after the group's last transfer. The report and the callbacks must outlive the batch.
-    void download_files(http::TransferBatch& batch, std::vector<IndexEntry> entries,
+    // path (missing folders made) and digested on the batch's hasher thread; an answer of 400 or
+    // more logs "Error downloading %s: status code: %d" on the root logger and leaves its file
+    // untouched and uncounted; a whole body that does not match the entry's size and SHA-1 fails
+    // the batch with AssetManagerException naming the file (which stays as written); a complete
+    // file calls on_file_downloaded once its digest is checked. `on_end` runs after the group's
+    // last transfer and the last of its checks. The report and the callbacks must outlive the
+    // batch.
+    void download_files(DownloadBatch& batch, std::vector<IndexEntry> entries,
                         const std::filesystem::path& target, DownloadProgressReport& report,
                         std::function<void()> on_end) const;
 

@@ -210,10 +210,16 @@ TEST_F(DownloadFixture, ABrokenTransferFailsAndARepeatCompletesTheFolder) {
     struct Case {
         standin::FileFaults faults;
         std::string message_part;
+        std::string left_behind;  // the file as written when the download failed
     };
+    const std::string original = read_bytes(source.path() / "data/größe.bin");
     const std::vector<Case> cases = {
-        {{.corrupt = "data/größe.bin"}, "Downloaded file data/größe.bin does not match"},
-        {{.dropped = "data/größe.bin"}, "Failed to connect to"},
+        {{.corrupt = "data/größe.bin"},
+         "Downloaded file data/größe.bin does not match",
+         std::string(1, static_cast<char>(original[0] ^ 0x5A)) + original.substr(1)},
+        {{.dropped = "data/größe.bin"},
+         "Failed to connect to",
+         original.substr(0, original.size() / 2)},
     };
     for (const auto& c : cases) {
         fs::remove_all(assets.path() / "Docs");
@@ -225,6 +231,8 @@ TEST_F(DownloadFixture, ABrokenTransferFailsAndARepeatCompletesTheFolder) {
         } catch (const am::AssetManagerException& e) {
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
         }
+        EXPECT_TRUE(read_bytes(assets.path() / "Docs/data/größe.bin") == c.left_behind)
+            << c.message_part;
         files.set_faults({});
         am_.download_asset(by_name("Docs"));
         expect_same_files(source.path(), assets.path() / "Docs");
