@@ -49,34 +49,46 @@ for e in index["entries"]:
     print('url = "%s%s"' % (sys.argv[2], urllib.parse.quote(e["remote_path"])))
     print('output = "%s/%s"' % (sys.argv[3], e["local_path"]))
 PY
-    # The disk's write-back of one run's gigabyte slows the next: three rounds of curl then ours,
-    # each into an empty folder, and the median of each.
+    # Each run goes into an empty folder after a sync: the disk's write-back of one run's gigabyte
+    # slows the next. The run that comes second after the deletions is slower on this virtual
+    # machine (the freed memory has gone back to the host by then, and writing into the page
+    # cache faults it in again), so the order alternates: four rounds, curl first in odd ones,
+    # and the medians (the mean of the middle two) are compared.
     curl_runs=()
     ours_runs=()
     peak_kib=0
-    for round in 1 2 3; do
-        rm -rf "$WORK/curl/$name" "$WORK/assets/$name"
+    run_curl() {
+        rm -rf "$WORK/curl/$name"
         sync
+        local start
         start=$(date +%s.%N)
         curl -s --parallel --parallel-max 6 --create-dirs -K "$WORK/curl-$name.cfg" 2>/dev/null
         curl_runs+=("$(awk "BEGIN {print $(date +%s.%N) - $start}")")
+    }
+    run_ours() {
+        rm -rf "$WORK/assets/$name"
         sync
         /usr/bin/time -v "$BUILD/bench/download_bench" "127.0.0.1:$PORT" "$TOKEN" "$name" \
             "$WORK/assets" > "$WORK/first.txt" 2> "$WORK/time.txt"
         ours_runs+=("$(cat "$WORK/first.txt")")
+        local round_kib
         round_kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
         peak_kib=$((round_kib > peak_kib ? round_kib : peak_kib))
+    }
+    for round in 1 2 3 4; do
+        if ((round % 2)); then run_curl; run_ours; else run_ours; run_curl; fi
         echo "$set round $round: download ${ours_runs[-1]} s, curl ${curl_runs[-1]} s"
     done
-    curl_s=$(printf '%s\n' "${curl_runs[@]}" | sort -g | sed -n 2p)
-    ours_s=$(printf '%s\n' "${ours_runs[@]}" | sort -g | sed -n 2p)
+    median() { sort -g | sed -n '2,3p' | awk '{sum += $1} END {print sum / 2}'; }
+    curl_s=$(printf '%s\n' "${curl_runs[@]}" | median)
+    ours_s=$(printf '%s\n' "${ours_runs[@]}" | median)
     diff -rq "$WORK/src/$name" "$WORK/assets/$name" --exclude=.jir --exclude=.jirignore
     again_s=$("$BUILD/bench/download_bench" "127.0.0.1:$PORT" "$TOKEN" "$name" "$WORK/assets")
     start=$(date +%s.%N)
     find "$WORK/assets/$name" -type f -print0 | xargs -0 openssl dgst -sha1 > /dev/null
     dgst_s=$(awk "BEGIN {print $(date +%s.%N) - $start}")
     awk -v set="$set" -v ours="$ours_s" -v curl="$curl_s" -v peak="$peak_kib" 'BEGIN {
-        printf "%s: download %.2f s, curl %.2f s (medians of three), ratio %.2f; peak memory %.1f MiB\n",
+        printf "%s: download %.2f s, curl %.2f s (medians of four), ratio %.2f; peak memory %.1f MiB\n",
             set, ours, curl, ours / curl, peak / 1024 }'
     awk -v set="$set" -v again="$again_s" -v dgst="$dgst_s" 'BEGIN {
         printf "%s: unchanged re-download %.2f s, openssl dgst -sha1 %.2f s, ratio %.2f\n",
