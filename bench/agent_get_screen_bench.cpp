@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     // The engine: canned answers by method; the screen's answer is stamped as it is handed over.
     orx::standin::StandinServer engine{orx::standin::ServerOptions{}};
     std::atomic<Clock::rep> answered{0};
-    engine.add_route(
+    const auto route = engine.add_route(
         [&](const orx::standin::HttpRequest& request) -> std::optional<orx::standin::HttpResponse> {
             const auto call = xr::decode_request(request.body);
             orx::standin::HttpResponse response;

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     orx::standin::IdentityService identity(identity_options);
     identity.install(server);
     Stamps stamps;
-    server.on_event([&](const std::string& line) {
+    const auto listening = server.on_event([&](const std::string& line) {
         const auto now = Clock::now();
         std::lock_guard lock(stamps.mutex);
         if (line.rfind("HTTP GET /ai/auth", 0) == 0)

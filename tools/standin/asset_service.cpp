@@ -153,7 +153,7 @@ AssetService::AssetService(AssetStore& store, const IdentityService& identity)
     : store_(store), identity_(identity) {}
 
 void AssetService::install(StandinServer& server) {
-    server.add_route([this](const HttpRequest& request) { return handle(request); });
+    route_ = server.add_route([this](const HttpRequest& request) { return handle(request); });
     server.receive_uploads_into(store_.root());
 }
 

@@ -56,6 +56,8 @@ class AssetService {
     mutable std::mutex mutex_;  // guards faults_ and requests_
     AssetFaults faults_;
     std::vector<HttpRequest> requests_;
+    // Last, so that the route goes (and a call under way returns) before the state it uses.
+    Registration route_;
 };
 
 }  // namespace orx::standin

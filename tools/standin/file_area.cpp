@@ -43,7 +43,7 @@ std::optional<std::vector<std::string>> file_names(std::string_view rest) {
 FileArea::FileArea(const AssetStore& store) : store_(store) {}
 
 void FileArea::install(StandinServer& server) {
-    server.add_route([this](const HttpRequest& request) { return handle(request); });
+    route_ = server.add_route([this](const HttpRequest& request) { return handle(request); });
 }
 
 void FileArea::set_faults(const FileFaults& faults) {

@@ -49,6 +49,8 @@ class FileArea {
     mutable std::mutex mutex_;  // guards faults_ and requests_
     FileFaults faults_;
     std::vector<HttpRequest> requests_;
+    // Last, so that the route goes (and a call under way returns) before the state it uses.
+    Registration route_;
 };
 
 }  // namespace orx::standin

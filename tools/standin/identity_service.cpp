@@ -61,8 +61,8 @@ IdentityService::IdentityService(IdentityOptions options) : options_(std::move(o
 
 void IdentityService::install(StandinServer& server) {
     base_url_ = server.base_url();
-    server.add_route([this](const HttpRequest& r) { return token_endpoint(r); });
-    server.add_route([this](const HttpRequest& r) { return auth_check(r); });
+    token_route_ = server.add_route([this](const HttpRequest& r) { return token_endpoint(r); });
+    auth_route_ = server.add_route([this](const HttpRequest& r) { return auth_check(r); });
 }
 
 std::string IdentityService::issuer() const {

@@ -71,6 +71,10 @@ class IdentityService {
 
     std::optional<HttpResponse> token_endpoint(const HttpRequest& request);
     std::optional<HttpResponse> auth_check(const HttpRequest& request);
+
+    // Last, so that the routes go (and a call under way returns) before the state they use.
+    Registration token_route_;
+    Registration auth_route_;
 };
 
 }  // namespace orx::standin

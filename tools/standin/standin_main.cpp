@@ -164,9 +164,10 @@ int main(int argc, char** argv) {
             std::cerr << "orx-standin: --import-asset needs --asset-storage\n";
             return 2;
         }
+        orx::standin::Registration transcript;
         if (!quiet) {
             // Long frames (images, screens) are cut for the transcript.
-            server.on_event([](const std::string& line) {
+            transcript = server.on_event([](const std::string& line) {
                 if (line.size() > 700) {
                     std::cout << line.substr(0, 700) << " ... (" << line.size() << " bytes)"
                               << std::endl;

@@ -95,6 +95,93 @@ class Link {
 
 }  // namespace
 
+// A handler's state of use. The server enters the gate around every call; closing it turns new
+// calls away and waits until the call under way (if any) has returned.
+struct Registration::Gate {
+    std::mutex mutex;  // guards everything below
+    std::condition_variable idle;
+    bool closed = false;
+    int running = 0;
+    std::thread::id runner;  // the thread of the call under way
+
+    bool enter() {
+        std::lock_guard lock(mutex);
+        if (closed)
+            return false;
+        ++running;
+        runner = std::this_thread::get_id();
+        return true;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex);
+            --running;
+        }
+        idle.notify_all();
+    }
+    bool is_closed() {
+        std::lock_guard lock(mutex);
+        return closed;
+    }
+    void close() {
+        std::unique_lock lock(mutex);
+        closed = true;
+        // A handler that removes itself cannot wait for its own return.
+        idle.wait(lock, [&] { return running == 0 || runner == std::this_thread::get_id(); });
+    }
+};
+
+Registration::Registration(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+Registration& Registration::operator=(Registration&& other) noexcept {
+    if (this != &other) {
+        reset();
+        gate_ = std::move(other.gate_);
+    }
+    return *this;
+}
+
+Registration::~Registration() {
+    reset();
+}
+
+void Registration::reset() {
+    if (gate_)
+        gate_->close();
+    gate_.reset();
+}
+
+namespace {
+
+// One call through a handler's gate: admitted unless the handler has been removed.
+class GateCall {
+  public:
+    explicit GateCall(Registration::Gate& gate) : gate_(gate), admitted_(gate.enter()) {}
+    ~GateCall() {
+        if (admitted_)
+            gate_.leave();
+    }
+    GateCall(const GateCall&) = delete;
+    GateCall& operator=(const GateCall&) = delete;
+    bool admitted() const { return admitted_; }
+
+  private:
+    Registration::Gate& gate_;
+    bool admitted_;
+};
+
+struct Route {
+    std::shared_ptr<Registration::Gate> gate;
+    HttpHandler handler;
+};
+
+struct Listener {
+    std::shared_ptr<Registration::Gate> gate;
+    std::function<void(const std::string&)> handler;
+};
+
+}  // namespace
+
 struct StandinServer::Impl {
     ServerOptions options;
     std::optional<asio::ssl::context> tls;  // outlives the I/O context and its streams
@@ -108,19 +195,22 @@ struct StandinServer::Impl {
     std::vector<Frame> frames;
     int connections = 0;
     std::shared_ptr<Link> link;
-    std::vector<HttpHandler> routes;
-    std::function<void(const std::string&)> listener;
+    std::vector<Route> routes;  // removed ones go at the next add_route
+    Listener listener;
     std::optional<std::filesystem::path> upload_folder;  // see receive_uploads_into
     std::uint64_t upload_in_memory_limit = 0;
 
     void event(const std::string& line) {
-        std::function<void(const std::string&)> l;
+        Listener l;
         {
             std::lock_guard lock(mutex);
             l = listener;
         }
-        if (l)
-            l(line);
+        if (!l.gate)
+            return;
+        GateCall call(*l.gate);
+        if (call.admitted())
+            l.handler(line);
     }
 
     void open_acceptor() {
@@ -590,12 +680,15 @@ void StandinServer::Impl::accept() {
 }
 
 HttpResponse StandinServer::Impl::route(const HttpRequest& request) {
-    std::vector<HttpHandler> handlers;
+    std::vector<Route> current;
     {
         std::lock_guard lock(mutex);
-        handlers = routes;
+        current = routes;
     }
-    for (const auto& handler : handlers) {
+    for (const auto& [gate, handler] : current) {
+        GateCall call(*gate);
+        if (!call.admitted())
+            continue;
         if (auto response = handler(request))
             return *response;
     }
@@ -649,9 +742,12 @@ std::string StandinServer::base_url() const {
            "://127.0.0.1:" + std::to_string(port());
 }
 
-void StandinServer::add_route(HttpHandler handler) {
+Registration StandinServer::add_route(HttpHandler handler) {
+    auto gate = std::make_shared<Registration::Gate>();
     std::lock_guard lock(impl_->mutex);
-    impl_->routes.push_back(std::move(handler));
+    std::erase_if(impl_->routes, [](const Route& route) { return route.gate->is_closed(); });
+    impl_->routes.push_back({gate, std::move(handler)});
+    return Registration(gate);
 }
 
 std::vector<Frame> StandinServer::frames() const {
@@ -744,9 +840,11 @@ void StandinServer::receive_uploads_into(std::filesystem::path folder, std::uint
     impl_->upload_in_memory_limit = larger_than;
 }
 
-void StandinServer::on_event(std::function<void(const std::string&)> listener) {
+Registration StandinServer::on_event(std::function<void(const std::string&)> listener) {
+    auto gate = std::make_shared<Registration::Gate>();
     std::lock_guard lock(impl_->mutex);
-    impl_->listener = std::move(listener);
+    impl_->listener = {gate, std::move(listener)};
+    return Registration(gate);
 }
 
 uint16_t free_loopback_port() {

@@ -59,6 +59,31 @@ struct HttpResponse {
 
 using HttpHandler = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
+// What a server hands out for a handler it will call (a route, an event listener). While the
+// registration lives, the handler may run on the server's I/O thread; its destruction (or
+// reset()) removes the handler and waits for a call under way to return. Whatever the handler
+// refers to may therefore be destroyed right after its registration, whichever of the server and
+// the service goes first: a service keeps its registrations as its last members, so they go
+// before anything its handlers use. Move-only; reset() may be called from any thread, also from
+// within the handler itself (it then does not wait for its own call).
+class Registration {
+  public:
+    struct Gate;  // the handler's state of use, shared with the server
+
+    Registration() = default;
+    explicit Registration(std::shared_ptr<Gate> gate);
+    Registration(Registration&&) noexcept = default;
+    Registration& operator=(Registration&& other) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration();
+
+    void reset();
+
+  private:
+    std::shared_ptr<Gate> gate_;
+};
+
 struct ServerOptions {
     uint16_t port = 0;  // 0: any free port
     bool tls = false;
@@ -89,8 +114,8 @@ class StandinServer {
     std::string base_url() const;  // "http(s)://127.0.0.1:port"
 
     // Routes are tried in the order added; a handler that returns nothing passes the request on.
-    // Unmatched requests get 404.
-    void add_route(HttpHandler handler);
+    // Unmatched requests get 404. The route stays while the registration lives.
+    [[nodiscard]] Registration add_route(HttpHandler handler);
     // From now on the bodies of multipart/form-data requests (uploads) longer than `larger_than`
     // bytes, or of a length not announced, are received into files in `folder` as they arrive
     // (HttpRequest::body_file), which go once the request is answered.
@@ -119,8 +144,9 @@ class StandinServer {
     void close_link();
     // Stops or resumes accepting connections (refused while stopped).
     void refuse_connections(bool refuse);
-    // Called on the I/O thread for every event worth a transcript line.
-    void on_event(std::function<void(const std::string&)> listener);
+    // Called on the I/O thread for every event worth a transcript line, while the registration
+    // lives (one listener at a time: a new one replaces the last).
+    [[nodiscard]] Registration on_event(std::function<void(const std::string&)> listener);
 
     struct Impl;  // the server's state, shared with its sessions
 

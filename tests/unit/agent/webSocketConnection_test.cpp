@@ -278,7 +278,7 @@ TEST(WebSocketConnectionLifetime, ALinkDestroyedWhileOpenSendsItsCloseFrameFirst
     StandinServer server{orx::standin::ServerOptions{}};
     std::mutex mutex;
     std::vector<std::string> events;
-    server.on_event([&](const std::string& event) {
+    const auto listening = server.on_event([&](const std::string& event) {
         std::lock_guard lock(mutex);
         events.push_back(event);
     });
