@@ -49,6 +49,13 @@ bool is_reparse_point(HANDLE file) {
 }  // namespace
 
 void empty_file_in_place(const fs::path& path) {
+    // A junction or folder link cannot be opened as a file: it goes first.
+    if (is_link(path)) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec)
+            throw fs::filesystem_error("cannot replace the link", path, ec);
+    }
     HANDLE file = open_no_follow(path);
     // A link at the path: the link itself goes, and a file takes its place.
     for (int attempt = 0; file != INVALID_HANDLE_VALUE && is_reparse_point(file) && attempt < 3;
