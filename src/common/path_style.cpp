@@ -76,6 +76,13 @@ std::string join(std::string_view folder, std::string_view name, PathStyle style
     return out;
 }
 
+bool names_entry_inside(std::string_view folder, std::string_view name, PathStyle style) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos)
+        return false;
+    const SplitPath joined = split(join(folder, name, style), style);
+    return joined.tail == name && normalize(joined.head, style) == normalize(folder, style);
+}
+
 std::string fold_case(std::string_view name, PathStyle style) {
     std::string out(name);
     if (style == PathStyle::Windows) {

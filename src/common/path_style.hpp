@@ -40,6 +40,11 @@ bool is_absolute(std::string_view path, PathStyle style);
 // already ends with a separator. A rooted `name` replaces the folder.
 std::string join(std::string_view folder, std::string_view name, PathStyle style);
 
+// Whether `name` joined to `folder` gives a path whose parent is `folder` itself, so that it
+// names an entry directly inside the folder: not empty, "." or "..", no NUL, no separator, and
+// no root or drive that would replace the folder in the join (Windows: "D:x", "\\x").
+bool names_entry_inside(std::string_view folder, std::string_view name, PathStyle style);
+
 // The key under which names are compared: unchanged for Posix; for Windows lower-cased (ASCII)
 // with "/" read as "\\", since Windows file systems compare names without case.
 std::string fold_case(std::string_view name, PathStyle style);

@@ -15,6 +15,7 @@
 #include "asset_manager/client/ignore_rules.hpp"
 #include "asset_manager/client/read_write_suite_info.hpp"
 #include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info_utils.hpp"
 #include "asset_manager/common/changes.hpp"
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/index.hpp"
@@ -267,7 +268,8 @@ std::vector<std::string> files_to_import(const fs::path& folder) {
     return paths;
 }
 
-// The last components of a suite's helper suite paths ("/" and "\" both separate).
+// The suites a suite's helper suite paths name, as the client names them ("/" and "\\" both
+// separate; a separator at the end is dropped).
 std::set<std::string> helper_suite_names(const fs::path& folder) {
     std::set<std::string> names;
     std::error_code ec;
@@ -275,7 +277,7 @@ std::set<std::string> helper_suite_names(const fs::path& folder) {
         return names;
     am::SuiteInfoDict dict = am::ReadWriteSuiteInfo(folder / "SuiteInfo").get_suite_info_dict();
     for (const auto& path : am::SuiteInfoModifier(dict).get_helper_suites())
-        names.insert(path.substr(path.find_last_of("/\\") + 1));
+        names.insert(am::helper_suite_name(path, path_style::PathStyle::Windows));
     return names;
 }
 

@@ -12,6 +12,7 @@
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/client/read_write_suite_info.hpp"
 #include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info_utils.hpp"
 #include "asset_manager/common/index_utils.hpp"
 
 namespace orx::asset_manager {
@@ -321,11 +322,8 @@ std::set<std::string> AssetManager::_get_helper_suites(const fs::path& asset_dir
     std::set<std::string> names;
     try {
         SuiteInfoDict dict = ReadWriteSuiteInfo(file).get_suite_info_dict();
-        for (std::string path : SuiteInfoModifier(dict).get_helper_suites()) {
-            // "../Shared/Common.suite/" names Common.suite as well.
-            while (!path.empty() && (path.back() == '/' || ps::is_separator(path.back(), style)))
-                path.pop_back();
-            std::string name = ps::split(path, style).tail;
+        for (const std::string& path : SuiteInfoModifier(dict).get_helper_suites()) {
+            std::string name = helper_suite_name(path, style);
             if (!name.empty())
                 names.insert(std::move(name));
         }

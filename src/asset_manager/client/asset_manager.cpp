@@ -12,6 +12,7 @@
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/client/read_write_suite_info.hpp"
 #include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info_utils.hpp"
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "common/logging.hpp"
@@ -38,51 +39,51 @@ auto timed_out_as(const std::string& name, Operation&& operation) -> decltype(op
     }
 }
 
-// An asset name from the service becomes a folder directly inside the assets folder, so it
-// must be one plain name.
-void check_asset_name(const std::string& name) {
-    const auto style = ps::host_path_style();
-    const bool refused = name.empty() || name == "." || name == ".." ||
-                         name.find('\0') != std::string::npos ||
-                         std::any_of(name.begin(), name.end(),
-                                     [style](char c) { return ps::is_separator(c, style); });
-    if (refused) {
+// An asset name from the service becomes a folder directly inside the assets folder: joined to
+// it, the name must give a path whose parent is the assets folder itself.
+void check_asset_name(const std::string& name, const fs::path& assets_dir) {
+    if (!ps::names_entry_inside(ps::from_fs_path(assets_dir), name, ps::host_path_style())) {
         throw AssetManagerException(
             fmt::format("Asset name \"{}\" does not name a folder inside the assets folder", name));
     }
 }
 
-// Every path of the index must name a file inside the asset folder.
-void check_index_paths(const Index& index, const fs::path& asset_dir) {
-    for (const IndexEntry& entry : index.entries) {
-        try {
-            local_file_path(asset_dir, entry.local_path);
-        } catch (const fs::filesystem_error&) {
-            throw AssetManagerException(
-                fmt::format("The index of {} holds the path \"{}\", which leads outside the asset "
-                            "folder",
-                            index.version_url, entry.local_path),
-                std::current_exception());
+// Every path of the index must name its own file inside the asset folder, outside the
+// metadata folder.
+void check_index_paths(const Index& index) {
+    try {
+        index.check_local_paths();
+    } catch (const IndexPathError& e) {
+        throw AssetManagerException(
+            fmt::format("The index of {} is refused: {}", index.version_url, e.what()),
+            std::current_exception());
+    }
+}
+
+// The versions of one download fill one folder each: two of one asset (an asset depending on
+// another version of itself) would write one folder from two indexes.
+void check_distinct_assets(const std::vector<Version>& versions) {
+    std::set<std::string> seen;
+    for (const Version& version : versions) {
+        if (!seen.insert(ps::fold_case(version.asset.name, ps::host_path_style())).second) {
+            throw AssetManagerException(fmt::format(
+                "The download lists the asset {} twice (version {}): one folder cannot hold both",
+                version.asset.name, version.name));
         }
     }
 }
 
-// Deletes a file that the index lacks, and its folder when that is then empty (only that one).
+// Deletes a file that the index lacks (a link: the link itself), and its folder when that is
+// then empty (only that one). `relative` is the walk's path: names joined by "/", a backslash
+// being part of a name.
 void delete_extra_file(const fs::path& asset_dir, const std::string& relative) {
     LOG_DEBUG(asset_logger(), "Deleting {}", relative);
-    const fs::path file = local_file_path(asset_dir, relative);
+    const fs::path file = asset_dir / ps::to_fs_path(relative, ps::PathStyle::Posix);
     fs::remove(file);
     const fs::path folder = file.parent_path();
-    if (folder != asset_dir && fs::is_empty(folder))
+    // The walk entered no link, so the folder is a real one below the asset folder.
+    if (folder != asset_dir && !platform::is_link(folder) && fs::is_empty(folder))
         fs::remove(folder);
-}
-
-// The text after the last separator of the path.
-std::string last_component(const std::string& path, ps::PathStyle style) {
-    const auto at = std::find_if(path.rbegin(), path.rend(), [style](char c) {
-        return c == '/' || ps::is_separator(c, style);
-    });
-    return std::string(at.base(), path.end());
 }
 
 }  // namespace
@@ -99,6 +100,9 @@ fs::path AssetManager::_get_jir_dir(const fs::path& path) {
 
 fs::path AssetManager::_ensure_jir_dir(const fs::path& path) {
     fs::path jir = _get_jir_dir(path);
+    // A link in its place (dangling or not) is no metadata folder: the link goes, a real folder
+    // takes its place, and nothing is written where it led.
+    remove_link(jir);
     if (!fs::exists(jir)) {
         fs::create_directories(jir);
         hide_file_or_dir(jir);
@@ -166,10 +170,18 @@ Index AssetManager::_get_and_store_index(const Version& version, const fs::path&
         throw TaskCancelled();  // asked while the answer came: write nothing more
     if (index.version_url != version.url)
         throw AssetManagerException("");
-    check_index_paths(index, path);
+    check_index_paths(index);
     const fs::path jir = _ensure_jir_dir(path);
     LOG_DEBUG(asset_logger(), "Storing index.json for version {} in {}", version.url, jir.string());
-    index.dump_to_file_path_streamed(jir / INDEX_FILE_NAME);
+    const fs::path file = jir / INDEX_FILE_NAME;
+    {
+        std::fstream out = open_file_for_writing(file, true);  // never through a link
+        index.dump_streamed(out);
+        out.close();
+        if (!out)
+            throw fs::filesystem_error("cannot write the index", file,
+                                       std::make_error_code(std::errc::io_error));
+    }
     return index;
 }
 
@@ -215,7 +227,7 @@ void AssetManager::_update_qrt_suite_info(const fs::path& assets_dir,
             downloaded.insert(version.asset.name);
         const auto rewrite = [&](std::vector<std::string> paths) {
             for (std::string& path : paths) {
-                const std::string name = last_component(path, style);
+                const std::string name = helper_suite_name(path, style);
                 if (downloaded.contains(name))
                     path = ps::from_fs_path(assets_dir / name);
             }
@@ -223,6 +235,8 @@ void AssetManager::_update_qrt_suite_info(const fs::path& assets_dir,
         };
         const auto helper = rewrite(modifier.get_helper_suites());
         const auto helped = rewrite(modifier.get_helped_suites());
+        // A link in the file's place was read; it is replaced, never written through.
+        remove_link(suite_info_path);
         modifier.update_help_suite_paths(suite_info_path, helper, helped, style);
     } catch (const AssetManagerException&) {
         throw;
@@ -253,7 +267,7 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
     LOG_INFO(asset_logger(), "Downloading asset {} into {}", version.asset.name,
              request.assets_dir.string());
     report.on_start_download_version(version);
-    check_asset_name(version.asset.name);
+    check_asset_name(version.asset.name, request.assets_dir);
     const fs::path asset_dir = request.assets_dir / version.asset.name;
 
     LOG_DEBUG(asset_logger(), "Version URL is {}", version.url);
@@ -298,6 +312,7 @@ Version AssetManager::run_download(const DownloadRequest& request, std::stop_tok
         auto dependencies = list_dependencies(main.asset.name, main.name, stop);
         versions.insert(versions.end(), dependencies.begin(), dependencies.end());
     }
+    check_distinct_assets(versions);
     report->on_start(versions);
 
     const auto batch = downloader_.new_batch();

@@ -55,7 +55,12 @@ class AssetManager {
 
     // Downloads on a private event loop run on the calling thread; returns the main version.
     // Failures come translated as by translate_exceptions; a transfer whose time limit ran
-    // out ends as TimeoutException "Failed to download asset. Timed out".
+    // out ends as TimeoutException "Failed to download asset. Timed out". Refused with
+    // AssetManagerException before anything is written for them: an asset name that does not
+    // name a folder directly inside the assets folder, an asset listed twice in the download (a
+    // version depending on another version of its own asset), and an index whose paths do not
+    // name distinct files outside ".jir" inside the asset folder (Index::check_local_paths).
+    // Nothing outside the asset folder is written or deleted: links met in it are replaced.
     Version download_asset(const DownloadRequest& request);
 
     // Posts the download to the loop and returns its task at once. The task fails with the
@@ -164,7 +169,8 @@ class AssetManager {
 
     // The metadata folder and the files kept in it.
     static std::filesystem::path _get_jir_dir(const std::filesystem::path& path);
-    // Creates (with missing parents) and hides the metadata folder when missing.
+    // Creates (with missing parents) and hides the metadata folder when missing; a link in its
+    // place is removed (the link itself) and a real folder made instead.
     static std::filesystem::path _ensure_jir_dir(const std::filesystem::path& path);
     static std::filesystem::path _get_jir_ignore_path(const std::filesystem::path& path);
     static std::filesystem::path _get_tar_path(const std::filesystem::path& path);
@@ -187,7 +193,8 @@ class AssetManager {
                                             std::stop_token stop = {}) const;
     static void _store_ignore_rules(const std::filesystem::path& path, const IgnoreRules& rules);
     // Points the helper and helped suites of the SuiteInfo file that name a downloaded asset
-    // to its folder in the assets folder. Throws UnableToLoadSuiteInfoException.
+    // to its folder in the assets folder; a link at the file's place is read, then replaced by
+    // the rewritten file. Throws UnableToLoadSuiteInfoException.
     static void _update_qrt_suite_info(const std::filesystem::path& assets_dir,
                                        const std::filesystem::path& suite_info_path,
                                        const std::vector<Version>& versions,

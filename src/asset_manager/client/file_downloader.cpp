@@ -11,6 +11,7 @@
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "common/logging.hpp"
+#include "common/path_style.hpp"
 #include "common/url.hpp"
 
 namespace orx::asset_manager {
@@ -24,8 +25,13 @@ namespace {
 // hasher's thread. A dropped transfer's file keeps what was received.
 class FileSink {
   public:
-    FileSink(IndexEntry entry, fs::path file, Sha1Worker& hasher)
-        : entry_(std::move(entry)), file_(std::move(file)), hasher_(hasher) {}
+    // The file is `relative` (the entry's local path in normal form) below `folder`.
+    FileSink(IndexEntry entry, fs::path folder, fs::path relative, Sha1Worker& hasher)
+        : entry_(std::move(entry)),
+          folder_(std::move(folder)),
+          relative_(std::move(relative)),
+          file_(folder_ / relative_),
+          hasher_(hasher) {}
 
     ~FileSink() {
         if (out_ && !piece_.empty())
@@ -86,7 +92,8 @@ class FileSink {
     void open() {
         if (out_)
             return;
-        fs::create_directories(file_.parent_path());
+        // Links on the way and at the file's place are replaced, never written through.
+        create_folders_inside(folder_, relative_.parent_path());
         out_ = open_file_for_writing(file_, true);
         digest_ = hasher_.start();
     }
@@ -112,6 +119,8 @@ class FileSink {
     }
 
     IndexEntry entry_;
+    fs::path folder_;
+    fs::path relative_;
     fs::path file_;
     Sha1Worker& hasher_;
     std::optional<std::fstream> out_;
@@ -181,8 +190,11 @@ void FileDownloader::download_files(DownloadBatch& batch, std::vector<IndexEntry
     auto waiting = std::make_shared<const std::vector<IndexEntry>>(std::move(entries));
     auto make_transfer = [this, waiting, target, &report, &batch, group](std::size_t position) {
         const IndexEntry& entry = (*waiting)[position];
-        auto sink = std::make_shared<FileSink>(entry, local_file_path(target, entry.local_path),
-                                               batch.hasher);
+        auto sink =
+            std::make_shared<FileSink>(entry, target,
+                                       path_style::to_fs_path(normal_local_path(entry.local_path),
+                                                              path_style::PathStyle::Posix),
+                                       batch.hasher);
         http::Transfer transfer;
         transfer.url = file_url(entry);
         transfer.on_body = [sink](std::string_view bytes) { sink->write(bytes); };

@@ -42,6 +42,34 @@ std::fstream open_file_for_writing(const fs::path& path, bool is_binary) {
     return stream;
 }
 
+bool remove_link(const fs::path& path) {
+    refuse_nul(path);
+    if (!platform::is_link(path))
+        return false;
+    fs::remove(path);  // the link itself
+    return true;
+}
+
+void create_folders_inside(const fs::path& folder, const fs::path& relative) {
+    refuse_nul(relative);
+    fs::path at = folder;
+    for (const fs::path& name : relative) {
+        if (name.empty() || name == ".")
+            continue;
+        at /= name;
+        remove_link(at);
+        std::error_code ec;
+        fs::create_directory(at, ec);
+        if (ec)
+            throw fs::filesystem_error("cannot create folder", at, ec);
+        // An existing file in the way: create_directory gives no error for it.
+        if (!fs::is_directory(fs::symlink_status(at))) {
+            throw fs::filesystem_error("cannot create folder", at,
+                                       std::make_error_code(std::errc::not_a_directory));
+        }
+    }
+}
+
 bool is_legal_directory_name(std::string_view name) {
     if (name.find_first_of(ILLEGAL_FILENAME_CHARACTERS) != std::string_view::npos)
         return false;

@@ -48,11 +48,25 @@ void hide_file_or_dir_with(const std::filesystem::path& path, const FileAttribut
 
 // Opens the file for reading and writing, emptied and at position 0. An existing file is
 // rewritten in place, not re-created, so it keeps its attributes (a hidden file stays hidden);
-// a missing one is created. A text stream writes the platform's line ends; with is_binary the
-// bytes go through unchanged. Only regular files (and links to them) are opened. Throws
+// a missing one is created. A link at the path (symbolic link, or on Windows any reparse point)
+// is never written through: the link itself is removed and a file made in its place, so nothing
+// outside the folder is touched. A text stream writes the platform's line ends; with is_binary
+// the bytes go through unchanged. Only regular files are opened. Throws
 // std::filesystem::filesystem_error (a missing parent folder, no permission, a folder, a NUL
 // in the path).
 std::fstream open_file_for_writing(const std::filesystem::path& path, bool is_binary = false);
+
+// Makes `folder` joined with `relative` a real folder, creating each missing folder on the way
+// below `folder`. A link met on the way below `folder` (to a folder, a file or nothing) is
+// replaced by a real folder, never entered: what it leads to stays untouched. `folder` itself
+// is taken as it is. Throws std::filesystem::filesystem_error (a file in the way, no
+// permission).
+void create_folders_inside(const std::filesystem::path& folder,
+                           const std::filesystem::path& relative);
+
+// Removes the link at `path` itself (never what it leads to) when there is one; true when it
+// did. Throws std::filesystem::filesystem_error when the link cannot be removed.
+bool remove_link(const std::filesystem::path& path);
 
 // False when the name holds an illegal file name character or a control character, equals a
 // reserved device name exactly (case and extension matter), or ends with a space or a point.
@@ -62,8 +76,14 @@ bool is_legal_directory_name(std::string_view name);
 namespace platform {
 
 // Opens the file for reading and writing, creating it when missing, cuts it to zero length in
-// place and closes it again. Throws std::filesystem::filesystem_error.
+// place and closes it again. The last name is opened without following a link
+// (O_NOFOLLOW, on Windows FILE_FLAG_OPEN_REPARSE_POINT): a link there is removed and a file
+// created in its place. Throws std::filesystem::filesystem_error.
 void empty_file_in_place(const std::filesystem::path& path);
+
+// Whether the path's last name is a link (on Windows: any reparse point, junctions included),
+// without following it. False when nothing is there.
+bool is_link(const std::filesystem::path& path);
 
 }  // namespace platform
 

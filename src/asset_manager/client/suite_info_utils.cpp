@@ -1,5 +1,7 @@
 #include "asset_manager/client/suite_info_utils.hpp"
 
+#include <algorithm>
+
 #include "common/utf8.hpp"
 
 namespace orx::asset_manager {
@@ -58,6 +60,16 @@ std::string_view drop_first_and_last_character(std::string_view text) {
     if (last < first)
         return {};
     return text.substr(first, last - first);
+}
+
+std::string helper_suite_name(std::string_view path, path_style::PathStyle style) {
+    const auto separates = [style](char c) {
+        return c == '/' || path_style::is_separator(c, style);
+    };
+    while (!path.empty() && separates(path.back()))
+        path.remove_suffix(1);
+    const auto at = std::find_if(path.rbegin(), path.rend(), separates);
+    return std::string(at.base(), path.end());
 }
 
 }  // namespace orx::asset_manager

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asset_manager/client/suite_info_dict.hpp"
+#include "common/path_style.hpp"
 
 namespace orx::asset_manager {
 
@@ -30,6 +31,11 @@ std::vector<std::string> get_key_value_pairs(std::string_view text);
 // stay). A key that comes again replaces the earlier value in its first place. Throws
 // SuiteInfoParseError as get_key_value_pairs does, and for a pair without "=".
 SuiteInfoDict parse_dict(std::string_view text);
+
+// The suite a helper-suite path names: its last name, separators at its end dropped
+// ("../Shared/Common.suite/" and "../Shared/Common.suite" both give "Common.suite"). "/"
+// separates names always, the backslash too with Windows rules. "" when the path holds no name.
+std::string helper_suite_name(std::string_view path, path_style::PathStyle style);
 
 // The text without its first and last characters (code points; a byte that starts no
 // well-formed character counts as one), or "" when it has fewer than two.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/common/file_chunks.hpp"
 #include "asset_manager/common/index_utils.hpp"
 
@@ -71,6 +72,7 @@ int close_sink(archive* a, void* data) {
 }
 
 Writer open_writer(Sink& sink, int compression_level) {
+    remove_link(sink.path);  // written in the link's place, never through it
     sink.out.open(sink.path, std::ios::binary | std::ios::trunc);
     if (!sink.out) {
         throw fs::filesystem_error("cannot create the upload archive", sink.path,

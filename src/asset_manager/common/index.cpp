@@ -1,7 +1,9 @@
 #include "asset_manager/common/index.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -23,12 +25,23 @@ constexpr const char* kIgnoreFileName = ".jirignore";
 
 // The entries by local path, as a map built over them in order keeps them: a later entry of
 // the same path replaces an earlier one but takes the earlier one's place in the order.
+// With `normal_form`, an entry is found by the normal form of its local path (an entry without
+// one keeps its text, which no walked file gives).
 class EntriesByPath {
   public:
-    explicit EntriesByPath(const std::vector<IndexEntry>& entries) {
+    explicit EntriesByPath(const std::vector<IndexEntry>& entries, bool normal_form = false) {
         slot_of_.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            auto [it, inserted] = slot_of_.try_emplace(entries[i].local_path, slots_.size());
+            std::string_view key = entries[i].local_path;
+            if (normal_form) {
+                try {
+                    std::string normal = normal_local_path(key);
+                    if (normal != key)
+                        key = normal_forms_.emplace_back(std::move(normal));
+                } catch (const fs::filesystem_error&) {
+                }
+            }
+            auto [it, inserted] = slot_of_.try_emplace(key, slots_.size());
             if (inserted)
                 slots_.push_back({i, false});
             else
@@ -67,13 +80,9 @@ class EntriesByPath {
     };
     // Keys view the entries' own local paths: no copy of 20,000 paths.
     std::unordered_map<std::string_view, size_t> slot_of_;
+    std::deque<std::string> normal_forms_;  // the keys that differ from their entries' paths
     std::vector<Slot> slots_;
 };
-
-std::string local_path_of(std::string relative) {
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    return relative;
-}
 
 IndexEntry entry_for_file(const std::string& local_path, const std::string& version_url,
                           const fs::path& changes_dir) {
@@ -102,7 +111,7 @@ std::vector<IndexEntry> entries_at(Entries&& entries, const std::vector<size_t>&
 Index::ChangePositions Index::find_change_positions(const fs::path& path,
                                                     const IgnoreRules& ignore_rules,
                                                     path_style::PathStyle style) const {
-    EntriesByPath by_path(entries);
+    EntriesByPath by_path(entries, true);
     const IgnoredEntries ignored = ignore_rules.ignored_entries(path, style);
 
     // A file the index lists: modified when its size differs; when the size agrees, its SHA-1
@@ -114,6 +123,7 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
     struct Listed {
         size_t entry;
         std::string relative;
+        ScanKind kind;
     };
     std::vector<Listed> listed;
     std::vector<std::string> added;
@@ -122,17 +132,15 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
             return !ignored.covers(found.relative);
         if (ignored.covers(found.relative))
             return false;
-        // The local path is the relative one unless a name holds a backslash.
-        std::string with_slashes;
-        std::string_view local_path = found.relative;
-        if (found.relative.find('\\') != std::string::npos) {
-            with_slashes = local_path_of(found.relative);
-            local_path = with_slashes;
-        }
-        if (const auto entry = by_path.take(local_path))
-            listed.push_back({*entry, found.relative});
+        // The walk's relative path is in normal form already, unless a name holds a backslash:
+        // an index's backslash separates names, so such a file stands for no entry.
+        const bool stands_for_entry = found.relative.find('\\') == std::string::npos;
+        const auto entry =
+            stands_for_entry ? by_path.take(found.relative) : std::optional<size_t>();
+        if (entry)
+            listed.push_back({*entry, found.relative, found.kind});
         else
-            added.emplace_back(local_path);
+            added.push_back(found.relative);
         return false;
     });
 
@@ -142,7 +150,15 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
         [&](size_t i) {
             const IndexEntry& entry = entries[listed[i].entry];
             const fs::path file = path / ps::to_fs_path(listed[i].relative, ps::PathStyle::Posix);
-            // Links followed; a folder or special file the index lists as a file fails here.
+            // A link is followed only to a regular file: a link to a folder or to nothing is
+            // not the entry's file. A folder or special file the index lists fails here.
+            if (listed[i].kind == ScanKind::Link) {
+                std::error_code ec;
+                if (!fs::is_regular_file(fs::status(file, ec))) {
+                    differs[i] = 1;
+                    return;
+                }
+            }
             differs[i] = entry.is_modified(file, fs::file_size(file));
         },
         std::max(1u, std::thread::hardware_concurrency()));
@@ -177,6 +193,30 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
     changes.deleted = entries_at(entries, found.deleted);
     entries = {};
     return changes;
+}
+
+void Index::check_local_paths(path_style::PathStyle style) const {
+    const std::string metadata = ps::fold_case(".jir", style);
+    std::set<std::string> seen;
+    for (const IndexEntry& entry : entries) {
+        std::string normal;
+        try {
+            normal = normal_local_path(entry.local_path);
+        } catch (const fs::filesystem_error&) {
+            throw IndexPathError("the index path \"" + entry.local_path +
+                                 "\" names no file inside the asset folder");
+        }
+        std::string key = ps::fold_case(normal, style);
+        std::replace(key.begin(), key.end(), '\\', '/');
+        if (key == metadata || key.starts_with(metadata + "/")) {
+            throw IndexPathError("the index path \"" + entry.local_path +
+                                 "\" lies in the metadata folder .jir");
+        }
+        if (!seen.insert(std::move(key)).second) {
+            throw IndexPathError("the index path \"" + entry.local_path +
+                                 "\" names the same file as an earlier entry");
+        }
+    }
 }
 
 void Index::apply_changes(const Changes& changes, const std::string& new_version_url,

@@ -24,6 +24,11 @@ struct MissingIndexEntryError : std::out_of_range {
     using std::out_of_range::out_of_range;
 };
 
+// An index whose local paths do not name distinct files of its asset folder.
+struct IndexPathError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
 class Index : public utils::Record<Index> {
   public:
     Index() = default;
@@ -39,9 +44,12 @@ class Index : public utils::Record<Index> {
     // Compares the index with the asset folder at `path`, leaving out what the rules ignore.
     // Added: local paths of files the index lacks, in walk order; modified: entries whose file
     // differs in size or SHA-1 (checksums only where sizes agree, computed on all cores);
-    // deleted: entries without a file, in index order. Local paths compare exactly, with case,
-    // on every system; ignored paths compare as `style` compares paths. Throws
-    // std::filesystem::filesystem_error when the folder cannot be walked or a file cannot be
+    // deleted: entries without a file, in index order. A local path compares in its normal form
+    // (normal_local_path), with case, on every system; a local file whose name holds a backslash
+    // stands for no entry (its local path keeps the backslash). A link the index lists counts as
+    // modified unless it leads to a regular file (whose content is compared); nothing is read
+    // through a link to a folder or to nothing. Ignored paths compare as `style` compares paths.
+    // Throws std::filesystem::filesystem_error when the folder cannot be walked or a file cannot be
     // read, InvalidPatternError for an invalid ignore pattern; nothing is returned then.
     Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
                          path_style::PathStyle style = path_style::host_path_style()) const&;
@@ -49,6 +57,14 @@ class Index : public utils::Record<Index> {
     // (a first download would otherwise hold every entry twice). The index is used up.
     Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
                          path_style::PathStyle style = path_style::host_path_style()) &&;
+
+    // Checks that every entry names its own file of the asset folder, outside the metadata
+    // folder ".jir": each local path must have a normal form (normal_local_path), must not lie
+    // in or be ".jir" (by `style`'s case rules), and no two entries may give the same normal
+    // form (again by `style`'s case rules: "a/b", "a//b", "./a\b" are one file, and "A/b" is
+    // too where names compare without case). Throws IndexPathError naming the first entry that
+    // fails.
+    void check_local_paths(path_style::PathStyle style = path_style::host_path_style()) const;
 
     // Makes the index describe a new version: the files changed by `changes`, new and changed
     // ones read from `changes_dir` (their entries name `version_url`), the others unchanged.

@@ -156,21 +156,26 @@ std::string get_remote_path(std::string_view local_path, std::string_view versio
     return remote;
 }
 
-fs::path local_file_path(const fs::path& folder, std::string_view local_path) {
-    const auto style = ps::host_path_style();
-    const std::string normal = ps::normalize(local_path, style);
+std::string normal_local_path(std::string_view local_path) {
+    // Windows rules on every system: an index must name the same files wherever it is used.
+    constexpr auto kStyle = ps::PathStyle::Windows;
+    std::string normal = ps::normalize(local_path, kStyle);
     const bool refused = local_path.empty() || local_path.find('\0') != std::string_view::npos ||
-                         ps::is_absolute(local_path, style) ||
-                         !ps::drive_prefix(local_path, style).empty() || normal == "." ||
-                         normal == ".." ||
-                         normal.starts_with(std::string("..") + ps::separator(style));
+                         ps::is_absolute(local_path, kStyle) ||
+                         !ps::drive_prefix(local_path, kStyle).empty() || normal == "." ||
+                         normal == ".." || normal.starts_with("..\\");
     if (refused) {
         throw fs::filesystem_error(
             "index path names no file inside the folder",
-            ps::to_fs_path(std::string(local_path.substr(0, local_path.find('\0'))), style),
+            fs::path(std::string(local_path.substr(0, local_path.find('\0')))),
             std::make_error_code(std::errc::invalid_argument));
     }
-    return folder / ps::to_fs_path(normal, style);
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    return normal;
+}
+
+fs::path local_file_path(const fs::path& folder, std::string_view local_path) {
+    return folder / ps::to_fs_path(normal_local_path(local_path), ps::PathStyle::Posix);
 }
 
 }  // namespace orx::asset_manager

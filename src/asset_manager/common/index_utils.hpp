@@ -70,9 +70,16 @@ std::string get_remote_path(std::string_view local_path, std::string_view versio
 // the file system checks its paths so.
 void refuse_nul(const std::filesystem::path& path);
 
-// The file of an index's local path inside `folder`. A local path that holds a NUL, is empty,
-// absolute or has a drive, or that once normalised names the folder itself or lies outside it,
-// names no file there: std::filesystem::filesystem_error (invalid argument) is thrown.
+// The one form in which an index's local path names its file, on every system: a backslash
+// separates names as "/" does (as on Windows), repeated separators and "." names are dropped,
+// ".." cancels the name before it, and the names are joined by "/" ("a\b", "./a//b" and "a/b"
+// all give "a/b"). A local path that holds a NUL, is empty, is absolute or has a drive (by
+// Windows rules, on every system), or that once normalised names the folder itself or lies
+// outside it, names no file: std::filesystem::filesystem_error (invalid argument) is thrown.
+std::string normal_local_path(std::string_view local_path);
+
+// The file of an index's local path inside `folder`: the folder joined with
+// normal_local_path(local_path), with its errors.
 std::filesystem::path local_file_path(const std::filesystem::path& folder,
                                       std::string_view local_path);
 

@@ -464,6 +464,41 @@ TEST_F(AuthoringFixture, NoArchiveIsLeftAfterAFailedUpload) {
     EXPECT_TRUE(no_archive_in(slow));
 }
 
+// A link where create puts its archive, or in place of the metadata folder, is replaced: the
+// archive is never written through it, and what it led to stays as it was.
+TEST_F(AuthoringFixture, CreateWritesItsArchiveInPlaceOfALinkNotThroughIt) {
+    TempDir outside;
+    const fs::path victim = outside.write("victim.tar.gz", "outside, not to be touched");
+    outside.write("folder/kept.txt", "kept");
+    struct Case {
+        std::string name;
+        std::string link;  // below the asset folder
+        fs::path target;
+        bool folder;
+    };
+    const std::vector<Case> cases = {
+        {"Linked", ".jir/Linked.tar.gz", victim, false},
+        {"Dangling", ".jir/Dangling.tar.gz", outside.path() / "made.tar.gz", false},
+        {"Metadata", ".jir", outside.path() / "folder", true},
+    };
+    auto admin = manager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = work.mkdir(c.name);
+        work.write(c.name + "/file.txt", "content");
+        fs::create_directories((dir / c.link).parent_path());
+        if (c.folder)
+            fs::create_directory_symlink(c.target, dir / c.link);
+        else
+            fs::create_symlink(c.target, dir / c.link);
+        admin.create_asset(dir, am::qrt_suite_ignore_rules(), "version-1", am::AssetType::GENERIC);
+        EXPECT_EQ(read_bytes(victim), "outside, not to be touched");
+        EXPECT_FALSE(fs::exists(outside.path() / "made.tar.gz"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside.path() / "folder"), {}), 1);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / ".jir")));
+    }
+}
+
 // The one-request operations log their line and come back translated.
 TEST_F(AuthoringFixture, ThinOperations) {
     auto admin = manager();

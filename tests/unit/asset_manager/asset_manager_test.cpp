@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -474,6 +475,252 @@ TEST_F(DownloadFixture, ACancelDuringPreparationAbandonsTheWaitingRequest) {
                            : std::vector<std::string>{};
         EXPECT_EQ(written, expected);
     }
+}
+
+// Every entry below the folder as the file system holds it, links not followed: for a link its
+// target text, for a file its bytes, for a folder "<folder>".
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string key = fs::relative(it->path(), folder).generic_string();
+        if (it->is_symlink())
+            out[key] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[key] = "<folder>";
+        else
+            out[key] = read_bytes(it->path());
+    }
+    return out;
+}
+
+// The stored index of a version, edited: the service serves it so from now on.
+void edit_stored_index(const fs::path& index_file,
+                       const std::function<void(standin::Json&)>& edit) {
+    standin::Json index = standin::Json::parse(read_bytes(index_file));
+    edit(index);
+    std::ofstream(index_file, std::ios::binary | std::ios::trunc) << index.dump();
+}
+
+// A copy of the entry of `from` (same remote file, size and checksum) under the local path `to`.
+void add_entry_copy(standin::Json& index, const std::string& from, const std::string& to) {
+    for (const auto& entry : index["entries"]) {
+        if (entry["local_path"] == from) {
+            standin::Json copy = entry;
+            copy["local_path"] = to;
+            index["entries"].push_back(copy);
+            return;
+        }
+    }
+    FAIL() << "no entry " << from;
+}
+
+// A link already in the asset folder, wherever it stands and wherever it leads, is never written
+// through nor emptied: what lies outside the folder stays byte for byte, nothing is made or
+// deleted there, and the download completes the folder.
+TEST_F(DownloadFixture, LinksInTheAssetFolderLeadNoWriteOutsideIt) {
+    source.write(".jirignore", "Results/\n");
+    // Not in the form the rewrite writes, so that a rewrite through a link would show.
+    source.write("SuiteInfo", "{helperSuitesInfo = (); helpedSuitesInfo = (); }");
+    const auto version = import("Docs", source.path(), "QRT Suite");
+    // An entry below the ignored folder, so that an ignored link stands where a file goes.
+    edit_stored_index(stored(version) / "index.json", [](standin::Json& index) {
+        add_entry_copy(index, "readme.txt", "Results/report.txt");
+    });
+
+    struct Case {
+        std::string place;   // below the asset folder
+        std::string target;  // below the outside folder
+        bool folder_link;
+        bool overwrite;
+    };
+    const std::vector<Case> cases = {
+        {"readme.txt", "victim.txt", false, true},
+        {"readme.txt", "missing.txt", false, true},  // dangling
+        {"readme.txt", "victim.txt", false, false},
+        {"deep/sub/leaf.txt", "victim.txt", false, false},
+        {".jirignore", "victim.txt", false, true},
+        {".jirignore", "missing.txt", false, true},
+        {".jir", "victims", true, true},
+        {".jir", "missing", true, true},
+        {".jir/index.json", "victim.txt", false, true},
+        {".jir/index.json", "missing.txt", false, true},
+        {"SuiteInfo", "victim.txt", false, true},
+        {"SuiteInfo", "same-suite-info", false, true},  // same bytes: not fetched, but rewritten
+        {"SuiteInfo", "same-suite-info", false, false},
+        {"SuiteInfo", "missing.txt", false, true},
+        {"deep", "victims", true, false},
+        {"deep", "victims", true, true},
+        {"deep/sub", "victims", true, false},
+        {"data", "victims", true, true},
+        {"Results", "victims", true, true},
+        {"Results", "victims", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place + " -> " + c.target + (c.overwrite ? "" : ", kept"));
+        TempDir outside;
+        outside.write("victim.txt", "outside, not to be touched");
+        outside.write("same-suite-info", read_bytes(source.path() / "SuiteInfo"));
+        outside.write("victims/sub/leaf.txt", "outside leaf");
+        outside.write("victims/table one.csv", "outside table");
+        outside.write("victims/report.txt", "outside report");
+        outside.write("victims/index.json", "outside index");
+        const auto before = snapshot(outside.path());
+
+        TempDir local;
+        const fs::path dir = local.path() / "Docs";
+        fs::create_directories((dir / c.place).parent_path());
+        if (c.folder_link)
+            fs::create_directory_symlink(outside.path() / c.target, dir / c.place);
+        else
+            fs::create_symlink(outside.path() / c.target, dir / c.place);
+
+        auto request = by_name("Docs");
+        request.assets_dir = local.path();
+        request.overwrite = c.overwrite;
+        EXPECT_NO_THROW(manager(settings()).download_asset(request));
+        EXPECT_EQ(snapshot(outside.path()), before);
+        // What the client writes itself is a file or folder of the asset folder again.
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / ".jir")));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "deep/sub")));
+        for (const std::string file : {".jirignore", ".jir/index.json", "SuiteInfo"})
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / file))) << file;
+        // Overwriting, every file of the version is there as a file (a link in its place, kept
+        // as a local change otherwise, is replaced).
+        if (c.overwrite) {
+            for (const std::string file : {"readme.txt", ".jirignore", "deep/sub/leaf.txt",
+                                           "data/table one.csv", "data/größe.bin"}) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / file))) << file;
+                EXPECT_EQ(read_bytes(dir / file), read_bytes(source.path() / file)) << file;
+            }
+            EXPECT_EQ(read_bytes(dir / "Results/report.txt"), "hello");
+        }
+    }
+}
+
+// Index paths name files as on Windows: a backslash separates names. The comparison, the
+// deletion of extra files and the file written agree on that one form.
+TEST_F(DownloadFixture, ABackslashInAnIndexPathSeparatesNames) {
+    const auto version = import("Docs", source.path());
+    const fs::path index_file = stored(version) / "index.json";
+    const std::string original = read_bytes(index_file);
+    const fs::path dir = assets.path() / "Docs";
+    auto am_ = manager(settings());
+
+    // Alone, "deep\sub\leaf.txt" is deep/sub/leaf.txt: fetched there once, then found there.
+    edit_stored_index(index_file, [](standin::Json& index) {
+        for (auto& entry : index["entries"]) {
+            if (entry["local_path"] == "deep/sub/leaf.txt")
+                entry["local_path"] = "deep\\sub\\leaf.txt";
+        }
+    });
+    am_.download_asset(by_name("Docs"));
+    expect_same_files(source.path(), dir);
+    auto again = std::make_shared<RecordingReport>();
+    am_.download_asset(by_name("Docs", again));
+    EXPECT_EQ(again->calls.at(2), "files:0");
+    am_.download_asset(by_name("Docs"));
+    expect_same_files(source.path(), dir);
+
+    // A local name holding a backslash stands for no entry: it is an extra file, deleted alone.
+    std::ofstream(dir / "deep\\sub\\leaf.txt") << "leaf";
+    am_.download_asset(by_name("Docs"));
+    EXPECT_FALSE(fs::exists(dir / "deep\\sub\\leaf.txt"));
+    expect_same_files(source.path(), dir);
+
+    // Both spellings in one index name one file: refused before anything is written, and the
+    // folder keeps its files.
+    std::ofstream(index_file, std::ios::binary | std::ios::trunc) << original;
+    edit_stored_index(index_file, [](standin::Json& index) {
+        add_entry_copy(index, "data/table one.csv", "data\\table one.csv");
+    });
+    const auto before = snapshot(dir);
+    EXPECT_THROW(am_.download_asset(by_name("Docs")), am::AssetManagerException);
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+// Two entries that name one file, or two versions of one asset, are refused before anything is
+// written: one file (or folder) would be written from several bodies.
+TEST_F(DownloadFixture, TwoEntriesOfOneFileOrTwoVersionsOfOneAssetAreRefused) {
+    const auto version = import("Docs", source.path());
+    const fs::path index_file = stored(version) / "index.json";
+    const std::string original = read_bytes(index_file);
+    for (const std::string twin : {"./readme.txt", "data/../readme.txt", "data//table one.csv",
+                                   "deep/./sub/leaf.txt", "data/table one.csv"}) {
+        SCOPED_TRACE(twin);
+        std::ofstream(index_file, std::ios::binary | std::ios::trunc) << original;
+        edit_stored_index(index_file,
+                          [&](standin::Json& index) { add_entry_copy(index, "readme.txt", twin); });
+        try {
+            manager(settings()).download_asset(by_name("Docs"));
+            ADD_FAILURE() << "the download succeeded";
+        } catch (const am::AssetManagerException& e) {
+            EXPECT_NE(std::string(e.what()).find(twin), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(fs::is_empty(assets.path()));
+    }
+    std::ofstream(index_file, std::ios::binary | std::ios::trunc) << original;
+
+    // Version 2 of Docs depends on version 1 of Docs.
+    TempDir second;
+    second.write("readme.txt", "second");
+    standin::ImportRequest request("Docs", "version-2", second.path());
+    request.dependencies = {{"Docs", "version-1"}};
+    service_fixture.store.import_version(request);
+    auto download = by_name("Docs");
+    download.version_name = "version-2";
+    try {
+        manager(settings()).download_asset(download);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const am::AssetManagerException& e) {
+        EXPECT_NE(std::string(e.what()).find("Docs"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(assets.path()));
+    download.download_dependencies = false;
+    manager(settings()).download_asset(download);
+    EXPECT_EQ(read_bytes(assets.path() / "Docs/readme.txt"), "second");
+}
+
+// The metadata folder is the client's own: an index may not name anything in it.
+TEST_F(DownloadFixture, EntriesInTheMetadataFolderAreRefused) {
+    const auto version = import("Docs", source.path());
+    const fs::path index_file = stored(version) / "index.json";
+    const std::string original = read_bytes(index_file);
+    auto am_ = manager(settings());
+    am_.download_asset(by_name("Docs"));
+    const fs::path dir = assets.path() / "Docs";
+    const auto before = snapshot(dir);
+    for (const std::string planted : {".jir/index.json", ".jir/planted.txt", ".jir", "./.jir/x",
+                                      "deep/../.jir/x", ".jir\\index.json"}) {
+        SCOPED_TRACE(planted);
+        std::ofstream(index_file, std::ios::binary | std::ios::trunc) << original;
+        edit_stored_index(index_file, [&](standin::Json& index) {
+            add_entry_copy(index, "readme.txt", planted);
+        });
+        EXPECT_THROW(am_.download_asset(by_name("Docs")), am::AssetManagerException);
+        EXPECT_EQ(snapshot(dir), before);
+    }
+}
+
+// A helper-suite path that ends with a separator names its suite as well.
+TEST_F(DownloadFixture, AHelperSuitePathWithATrailingSeparatorIsRewritten) {
+    TempDir common, main;
+    common.write("SuiteInfo", "{helperSuitesInfo = (); helpedSuitesInfo = (); }");
+    main.write("SuiteInfo",
+               "{helperSuitesInfo = ({filePath = \"../Shared/Common.suite/\"; }); "
+               "helpedSuitesInfo = ({filePath = \"../Other/Common.suite//\"; }); }");
+    import("Common.suite", common.path(), "QRT Suite");
+    import("Main.suite", main.path(), "QRT Suite");
+    manager(settings()).download_asset(by_name("Main.suite"));
+    // The stand-in took the helper suite for a dependency, as create and save do.
+    EXPECT_TRUE(fs::exists(assets.path() / "Common.suite/SuiteInfo"));
+    am::SuiteInfoDict dict =
+        am::ReadWriteSuiteInfo(assets.path() / "Main.suite/SuiteInfo").get_suite_info_dict();
+    const std::string common_dir = (assets.path() / "Common.suite").string();
+    EXPECT_EQ(am::SuiteInfoModifier(dict).get_helper_suites(),
+              (std::vector<std::string>{common_dir}));
+    EXPECT_EQ(am::SuiteInfoModifier(dict).get_helped_suites(),
+              (std::vector<std::string>{common_dir}));
 }
 
 }  // namespace

@@ -104,12 +104,21 @@ TEST(FindChanges, ComparesLocalPathsWithCaseAndIgnoredPathsAsTheSystemDoes) {
     const Changes posix = index.find_changes(dir.path(), IgnoreRules({"[r]ESULTS"}));
     EXPECT_EQ(sorted(posix.added), (Paths{"Data.CSV", "Results/run.log"}));
 
-    // A backslash in a name becomes "/" in the local path, on every system.
+    // An index's backslash separates names; a local name holding one stands for no entry.
     dir.write("sub\\name.txt", "same");
-    const Changes backslash = Index("A", kVersion, {entry("sub/name.txt")})
-                                  .find_changes(dir.path(), IgnoreRules({"Data.CSV", "Results"}));
-    EXPECT_TRUE(backslash.added.empty());
-    EXPECT_TRUE(backslash.deleted.empty());
+    const IgnoreRules rules({"Data.CSV", "Results"});
+    const Changes backslash =
+        Index("A", kVersion, {entry("sub/name.txt")}).find_changes(dir.path(), rules);
+    EXPECT_EQ(backslash.added, (Paths{"sub\\name.txt"}));
+    EXPECT_EQ(paths_of(backslash.deleted), (Paths{"sub/name.txt"}));
+    dir.write("sub/name.txt", "same");
+    for (const char* listed : {"sub\\name.txt", "./sub//name.txt", "sub/../sub/name.txt"}) {
+        const Changes normal =
+            Index("A", kVersion, {entry(listed)}).find_changes(dir.path(), rules);
+        EXPECT_EQ(normal.added, (Paths{"sub\\name.txt"})) << listed;
+        EXPECT_TRUE(normal.deleted.empty()) << listed;
+        EXPECT_TRUE(normal.modified.empty()) << listed;
+    }
 }
 
 TEST(FindChanges, AnEmptiedFolderGivesEveryIndexedFileAsDeleted) {
@@ -181,11 +190,9 @@ TEST(FindChanges, FailsWithTheFileSystemErrorOnWhatCannotBeWalkedOrRead) {
     fs::create_directory_symlink(dir.mkdir("real"), dir.path() / "link");
     ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
     const IgnoreRules rules;
-    // A link to a folder and a pipe the index lists as files; a folder that is not there.
-    for (const char* listed : {"link", "pipe"}) {
-        Index index("A", kVersion, {entry(listed, static_cast<std::int64_t>(4096))});
-        EXPECT_THROW(index.find_changes(dir.path(), rules), fs::filesystem_error) << listed;
-    }
+    // A pipe the index lists as a file; a folder that is not there.
+    Index piped("A", kVersion, {entry("pipe", static_cast<std::int64_t>(4096))});
+    EXPECT_THROW(piped.find_changes(dir.path(), rules), fs::filesystem_error);
     EXPECT_THROW(Index().find_changes(dir.path() / "missing", rules), fs::filesystem_error);
     EXPECT_THROW(Index().find_changes(dir.path(), IgnoreRules({"a/**b"})), InvalidPatternError);
 
@@ -195,6 +202,99 @@ TEST(FindChanges, FailsWithTheFileSystemErrorOnWhatCannotBeWalkedOrRead) {
     ASSERT_EQ(::mkfifo(dir.mkdir("Results").append("pipe").c_str(), 0600), 0);
     fs::create_symlink("gone", dir.path() / "Results" / "dangling");
     EXPECT_EQ(sorted(Index().find_changes(dir.path(), IgnoreRules({"Results"})).added), added);
+}
+
+// A link the index lists is its file only when it leads to a regular file; a link to a folder
+// or to nothing is modified (a download replaces it) and nothing is read through it.
+TEST(FindChanges, ALinkTheIndexListsIsModifiedUnlessItLeadsToAFile) {
+    test::TempDir dir, outside;
+    outside.write("same.txt", "same");
+    outside.write("folder/x", "same");
+    fs::create_symlink(outside.path() / "same.txt", dir.path() / "to-file");
+    fs::create_symlink(outside.path() / "gone", dir.path() / "dangling");
+    fs::create_directory_symlink(outside.path() / "folder", dir.path() / "to-folder");
+    Index index("A", kVersion, {entry("to-file"), entry("dangling"), entry("to-folder")});
+    const Changes changes = index.find_changes(dir.path(), IgnoreRules());
+    EXPECT_EQ(sorted(paths_of(changes.modified)), (Paths{"dangling", "to-folder"}));
+    EXPECT_TRUE(changes.added.empty());
+    EXPECT_TRUE(changes.deleted.empty());
+}
+
+TEST(IndexUtils, GivesEachLocalPathOneNormalFormOrRefusesIt) {
+    const std::vector<std::pair<std::string, std::string>> normal = {
+        {"a/b", "a/b"},
+        {"a\\b", "a/b"},
+        {"./a//b", "a/b"},
+        {"a/./b/", "a/b"},
+        {"a/x/../b", "a/b"},
+        {".\\a\\\\b", "a/b"},
+        {"D:x", ""},
+        {"ab:c", "ab:c"},
+        {"", ""},
+        {".", ""},
+        {"..", ""},
+        {"../x", ""},
+        {"a/../..", ""},
+        {"..\\x", ""},
+        {"/x", ""},
+        {"\\x", ""},
+        {"C:\\x", ""},
+        {"\\\\host\\share\\x", ""},
+        {std::string("a\0b", 3), ""},
+    };
+    for (const auto& [path, expected] : normal) {
+        if (expected.empty()) {
+            EXPECT_THROW(normal_local_path(path), fs::filesystem_error) << path;
+        } else {
+            EXPECT_EQ(normal_local_path(path), expected) << path;
+            EXPECT_EQ(local_file_path("/s/A", path), fs::path("/s/A") / expected) << path;
+        }
+    }
+}
+
+// An index is refused when two of its entries name one file, or one names the metadata folder.
+TEST(CheckLocalPaths, RefusesEntriesOfOneFileAndOfTheMetadataFolder) {
+    using path_style::PathStyle;
+    struct Case {
+        Paths paths;
+        PathStyle style;
+        std::string refused;  // the entry named in the refusal; "" when accepted
+    };
+    const std::vector<Case> cases = {
+        {{"a/b", "a/c", ".jirignore", "A/b", ".jir.txt", "x/.jir/y"}, PathStyle::Posix, ""},
+        {{"a/b", "a//b"}, PathStyle::Posix, "a//b"},
+        {{"a/b", "./a/b"}, PathStyle::Posix, "./a/b"},
+        {{"a/b", "a\\b"}, PathStyle::Posix, "a\\b"},
+        {{"a/b", "a/x/../b"}, PathStyle::Posix, "a/x/../b"},
+        {{"a/b", "a/b"}, PathStyle::Posix, "a/b"},
+        {{"a/b", "A/b"}, PathStyle::Windows, "A/b"},
+        {{"Read.me", "read.ME"}, PathStyle::Windows, "read.ME"},
+        {{"x", ".jir/index.json"}, PathStyle::Posix, ".jir/index.json"},
+        {{".jir"}, PathStyle::Posix, ".jir"},
+        {{"a/../.jir/x"}, PathStyle::Posix, "a/../.jir/x"},
+        {{".jir\\x"}, PathStyle::Posix, ".jir\\x"},
+        {{".JIR/index.json"}, PathStyle::Windows, ".JIR/index.json"},
+        {{".JIR/index.json"}, PathStyle::Posix, ""},
+        {{"ok", "../up"}, PathStyle::Posix, "../up"},
+        {{"D:x"}, PathStyle::Posix, "D:x"},
+    };
+    for (const auto& c : cases) {
+        std::vector<IndexEntry> entries;
+        for (const auto& path : c.paths)
+            entries.push_back(entry(path));
+        const Index index("A", kVersion, entries);
+        if (c.refused.empty()) {
+            EXPECT_NO_THROW(index.check_local_paths(c.style)) << c.paths.back();
+            continue;
+        }
+        try {
+            index.check_local_paths(c.style);
+            ADD_FAILURE() << "accepted: " << c.paths.back();
+        } catch (const IndexPathError& e) {
+            EXPECT_NE(std::string(e.what()).find("\"" + c.refused + "\""), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 TEST(IndexUtils, ChecksumsStreamWholeFiles) {

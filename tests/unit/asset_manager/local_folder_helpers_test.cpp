@@ -131,5 +131,41 @@ TEST(HideFileOrDir, AddsTheHiddenAttributeOrFailsWithTheSystemError) {
     EXPECT_EQ(fs::status(file).permissions(), before);
 }
 
+// A link where a file is written is replaced by the file; what it led to stays as it was.
+TEST(OpenFileForWriting, ReplacesALinkInsteadOfWritingThroughIt) {
+    test::TempDir dir, outside;
+    const auto victim = outside.write("victim.txt", "outside");
+    fs::create_symlink(victim, dir.path() / "link.txt");
+    fs::create_symlink(outside.path() / "missing.txt", dir.path() / "dangling.txt");
+    for (const char* name : {"link.txt", "dangling.txt"}) {
+        {
+            std::fstream out = open_file_for_writing(dir.path() / name, true);
+            out << "inside";
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / name))) << name;
+        EXPECT_EQ(content(dir.path() / name), "inside");
+    }
+    EXPECT_EQ(content(victim), "outside");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside.path() / "missing.txt")));
+}
+
+TEST(CreateFoldersInside, ReplacesLinksOnTheWayByRealFolders) {
+    test::TempDir dir, outside;
+    outside.write("sub/keep.txt", "outside");
+    fs::create_directory_symlink(outside.path(), dir.path() / "a");
+    fs::create_symlink(outside.path() / "gone", dir.mkdir("x") / "y");
+    create_folders_inside(dir.path(), "a/sub/c");
+    create_folders_inside(dir.path(), "x/y");
+    for (const char* folder : {"a", "a/sub", "a/sub/c", "x/y"})
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.path() / folder))) << folder;
+    EXPECT_EQ(content(outside.path() / "sub/keep.txt"), "outside");
+    EXPECT_FALSE(fs::exists(outside.path() / "sub/c"));
+    EXPECT_FALSE(fs::exists(outside.path() / "gone"));
+
+    dir.write("file", "in the way");
+    EXPECT_THROW(create_folders_inside(dir.path(), "file/sub"), fs::filesystem_error);
+    EXPECT_EQ(content(dir.path() / "file"), "in the way");
+}
+
 }  // namespace
 }  // namespace orx::asset_manager

@@ -269,5 +269,30 @@ TEST(DropFirstAndLastCharacter, CountsCharactersNotBytes) {
     EXPECT_EQ(drop_first_and_last_character("\xE9yz\x80"), "yz");  // stray bytes count one each
 }
 
+// The name a helper-suite path gives: the dependency declared when saving and the folder
+// matched after a download.
+TEST(HelperSuiteName, TakesTheLastNameWhateverSeparatorsEndThePath) {
+    struct Case {
+        const char* path;
+        PathStyle style;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"../Shared/Common.suite", PathStyle::Posix, "Common.suite"},
+        {"../Shared/Common.suite/", PathStyle::Posix, "Common.suite"},
+        {"../Shared/Common.suite//", PathStyle::Posix, "Common.suite"},
+        {"Common.suite", PathStyle::Posix, "Common.suite"},
+        {"/abs/Common.suite/", PathStyle::Posix, "Common.suite"},
+        {"..\\Shared\\Common.suite", PathStyle::Posix, "..\\Shared\\Common.suite"},
+        {"..\\Shared\\Common.suite\\", PathStyle::Windows, "Common.suite"},
+        {"..\\Shared/Common.suite/\\", PathStyle::Windows, "Common.suite"},
+        {"C:\\Suites\\Common.suite", PathStyle::Windows, "Common.suite"},
+        {"/", PathStyle::Posix, ""},
+        {"", PathStyle::Windows, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(helper_suite_name(c.path, c.style), c.name) << c.path;
+}
+
 }  // namespace
 }  // namespace orx::asset_manager

@@ -84,4 +84,43 @@ TEST(PathStyle, RelativePathsAreLexical) {
     EXPECT_EQ(ps::relative("/s", "/s", PathStyle::Posix), ".");
 }
 
+// An asset name from a service is joined to the assets folder; the join must stay directly
+// inside it, also where a drive or root in the name would replace the folder.
+TEST(PathStyle, NamesAnEntryInsideOnlyWhenTheJoinStaysInTheFolder) {
+    struct Case {
+        PathStyle style;
+        const char* folder;
+        const char* name;
+        bool inside;
+    };
+    const Case cases[] = {
+        {PathStyle::Windows, "C:\\assets", "Docs", true},
+        {PathStyle::Windows, "C:\\assets\\", "Docs", true},
+        {PathStyle::Windows, "C:\\assets", "D:x", false},
+        {PathStyle::Windows, "C:\\assets", "C:x", false},
+        {PathStyle::Windows, "C:\\assets", "D:", false},
+        {PathStyle::Windows, "C:\\assets", "\\x", false},
+        {PathStyle::Windows, "C:\\assets", "/x", false},
+        {PathStyle::Windows, "C:\\assets", "\\\\host\\share", false},
+        {PathStyle::Windows, "C:\\assets", "a\\b", false},
+        {PathStyle::Windows, "C:\\assets", "a/b", false},
+        {PathStyle::Windows, "C:\\assets", "..", false},
+        {PathStyle::Windows, "C:\\assets", ".", false},
+        {PathStyle::Windows, "C:\\assets", "", false},
+        {PathStyle::Posix, "/srv/assets", "Docs", true},
+        {PathStyle::Posix, "/srv/assets", "D:x", true},  // a plain name there
+        {PathStyle::Posix, "/srv/assets", "a\\b", true},
+        {PathStyle::Posix, "/srv/assets", "a/b", false},
+        {PathStyle::Posix, "/srv/assets", "/x", false},
+        {PathStyle::Posix, "/srv/assets", "..", false},
+        {PathStyle::Posix, "relative", "Docs", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ps::names_entry_inside(c.folder, c.name, c.style), c.inside)
+            << c.folder << " + " << c.name;
+    }
+    EXPECT_FALSE(
+        ps::names_entry_inside("/srv/assets", std::string_view("a\0b", 3), PathStyle::Posix));
+}
+
 }  // namespace

@@ -25,9 +25,22 @@ namespace {
 
 }  // namespace
 
+bool is_link(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 void empty_file_in_place(const fs::path& path) {
-    // Not blocking: opening a pipe with no reader must not hang the caller.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // Not blocking: opening a pipe with no reader must not hang the caller. Not following a
+    // link: a link at the path (dangling ones too) would lead the write out of its folder.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), kFlags, 0666);
+    // ELOOP: the last name is a link. The link itself goes, and a file takes its place.
+    for (int attempt = 0; fd < 0 && errno == ELOOP && attempt < 3; ++attempt) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            fail("cannot replace the link", path, errno);
+        fd = ::open(path.c_str(), kFlags, 0666);
+    }
     if (fd < 0)
         fail("cannot open file for writing", path, errno);
     struct stat info {};
