@@ -37,28 +37,26 @@ long ServedFile::read_at(std::uint64_t offset, std::span<char> into) const {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/platform/posix/unique_fd.hpp"
+
 namespace orx::standin {
 
 std::shared_ptr<const ServedFile> ServedFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    platform::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
         return nullptr;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return nullptr;
-    }
     return std::shared_ptr<const ServedFile>(
-        new ServedFile(fd, static_cast<std::uint64_t>(info.st_size)));
+        new ServedFile(std::move(fd), static_cast<std::uint64_t>(info.st_size)));
 }
 
-ServedFile::~ServedFile() {
-    ::close(fd_);
-}
+ServedFile::~ServedFile() = default;
 
 long ServedFile::read_at(std::uint64_t offset, std::span<char> into) const {
     for (;;) {
-        const ssize_t n = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+        const ssize_t n = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
         if (n >= 0 || errno != EINTR)
             return static_cast<long>(n);
     }

@@ -11,6 +11,8 @@
 
 #if defined(_WIN32)
 #include <fstream>
+#else
+#include "common/platform/posix/unique_fd.hpp"
 #endif
 
 namespace orx::standin {
@@ -30,7 +32,7 @@ class ServedFile {
 
 #if !defined(_WIN32)
     int descriptor() const {
-        return fd_;
+        return fd_.get();
     }  // for the kernel to send from
 #endif
 
@@ -39,8 +41,8 @@ class ServedFile {
     ServedFile(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
     mutable std::ifstream in_;
 #else
-    ServedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_;
+    ServedFile(platform::unique_fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    platform::unique_fd fd_;
 #endif
     std::uint64_t size_;
 };

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "common/platform/posix/unique_fd.hpp"
+
 namespace orx::host_lookup {
 
 std::string host_name() {
@@ -36,10 +38,10 @@ std::optional<std::vector<std::string>> resolve_ipv4(const std::string& name) {
 }
 
 std::optional<std::string> route_probe_address() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
+    const platform::unique_fd socket_fd(socket(AF_INET, SOCK_DGRAM, 0));
+    if (!socket_fd)
         return std::nullopt;
-    std::unique_ptr<const int, void (*)(const int*)> guard(&fd, [](const int* f) { ::close(*f); });
+    const int fd = socket_fd.get();
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(53);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/platform/posix/unique_fd.hpp"
 #include "common/text_file.hpp"
 
 namespace orx::text_file {
@@ -16,11 +17,6 @@ namespace {
 std::string os_error(int error) {
     return std::generic_category().message(error);
 }
-
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() { ::close(fd); }
-};
 
 }  // namespace
 
@@ -34,7 +30,7 @@ std::string read_bytes(const std::filesystem::path& path) {
             throw TextFileError(fmt::format("cannot read {}: it is a folder", path.string()));
         throw TextFileError(fmt::format("cannot open {}: {}", path.string(), os_error(errno)));
     }
-    const FileDescriptor file{fd};
+    const platform::unique_fd file(fd);
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw TextFileError(fmt::format("cannot read {}: {}", path.string(), os_error(errno)));

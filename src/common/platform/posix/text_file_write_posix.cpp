@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "common/platform/posix/unique_fd.hpp"
 #include "common/text_file.hpp"
 
 namespace orx::text_file {
@@ -19,27 +20,6 @@ namespace {
 std::string os_error(int error) {
     return std::generic_category().message(error);
 }
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a failed close (a full disk on some file systems) is seen.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
 
 void write_all(int fd, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
@@ -68,7 +48,7 @@ fs::path temporary_sibling(const fs::path& target) {
 
 // Several names for one file: the new content goes into that file, or the names would split.
 void rewrite_in_place(const fs::path& target, std::string_view bytes) {
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK));
+    platform::unique_fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         throw TextFileError(fmt::format("cannot open {}: {}", target.string(), os_error(errno)));
     write_all(fd.get(), bytes, target);
@@ -78,7 +58,7 @@ void rewrite_in_place(const fs::path& target, std::string_view bytes) {
 
 void write_and_swap(const fs::path& target, const struct stat* old, std::string_view bytes) {
     const fs::path temp = temporary_sibling(target);
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    platform::unique_fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         throw TextFileError(fmt::format("cannot create {}: {}", temp.string(), os_error(errno)));
     try {
@@ -131,7 +111,7 @@ void replace_file(const fs::path& path, std::string_view bytes) {
         throw TextFileError(fmt::format("{} is not a regular file", target.string()));
     // The file keeps its protection: what its owner could not write is not replaced either.
     {
-        FileDescriptor probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+        platform::unique_fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
         if (probe.get() < 0) {
             throw TextFileError(
                 fmt::format("cannot write {}: {}", target.string(), os_error(errno)));

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/platform/posix/unique_fd.hpp"
 #include "common/process/process.hpp"
 
 #ifdef __APPLE__
@@ -32,29 +33,6 @@ namespace {
 std::string errno_text(int err) {
     return std::strerror(err);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
@@ -97,7 +75,7 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 
 struct ChildProcess::Impl {
     pid_t pid = -1;
-    Fd output;
+    platform::unique_fd output;
     // Output read since the process was seen to have exited (reader's thread only).
     std::optional<size_t> read_after_exit;
     std::mutex mutex;  // guards exit_status (and reaping)
@@ -139,8 +117,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throw SpawnError("pipe: " + errno_text(errno));
-    Fd read_end(fds[0]);
-    Fd write_end(fds[1]);
+    platform::unique_fd read_end(fds[0]);
+    platform::unique_fd write_end(fds[1]);
 
     SpawnActions sa;
     posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
