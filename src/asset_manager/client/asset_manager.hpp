@@ -55,7 +55,9 @@ class AssetManager {
 
     // Downloads on a private event loop run on the calling thread; returns the main version.
     // Failures come translated as by translate_exceptions; a transfer whose time limit ran
-    // out ends as TimeoutException "Failed to download asset. Timed out".
+    // out ends as TimeoutException "Failed to download asset. Timed out", and a file transfer
+    // whose connection failed or broke as the transfer batch's http::HttpConnectionError (TlsError
+    // among them), untranslated.
     Version download_asset(const DownloadRequest& request);
 
     // Posts the download to the loop and returns its task at once. The task fails with the
