@@ -14,6 +14,7 @@
 
 #include "asset_manager/client/error_handler.hpp"
 #include "asset_manager/common/asset.hpp"
+#include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/lock.hpp"
 #include "asset_manager/common/version.hpp"
