@@ -589,7 +589,8 @@ TEST(DownloadRequests, FailedRequestsNameTheirCause) {
             ADD_FAILURE() << c.cause << ": downloaded";
         } catch (const am::TimeoutException& e) {
             const std::string message = e.what();
-            EXPECT_TRUE(message.starts_with("Failed to download asset " + *request.version_id + ": "))
+            EXPECT_TRUE(
+                message.starts_with("Failed to download asset " + *request.version_id + ": "))
                 << message;
             EXPECT_NE(message.find(c.cause), std::string::npos) << message;
         }
