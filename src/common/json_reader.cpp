@@ -39,6 +39,66 @@ class Reader {
         return value;
     }
 
+    Json streamed_document(const StreamedList& list) {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF")
+            pos_ = 3;
+        skip_space();
+        if (at_end() || peek() != '{') {
+            Json value = read_value(0);
+            skip_space();
+            if (pos_ != text_.size())
+                fail("text after the value");
+            return value;
+        }
+        if (max_depth_ < 1)
+            fail("nested too deeply");
+        ++pos_;  // {
+        Json object = Json::object();
+        Json::object_t::Container& members = object.get_ref<Json::object_t&>();
+        std::unordered_map<std::string, size_t> index;
+        skip_space();
+        if (!at_end() && peek() == '}') {
+            ++pos_;
+        } else {
+            for (;;) {
+                skip_space();
+                if (at_end() || peek() != '"')
+                    fail("expected a member name");
+                std::string key = read_string();
+                skip_space();
+                if (at_end() || text_[pos_] != ':')
+                    fail("expected ':'");
+                ++pos_;
+                skip_space();
+                Json value;
+                if (key == list.key) {
+                    list.on_member();
+                    if (!at_end() && peek() == '[') {
+                        stream_array(list);
+                        value = Json::array();
+                    } else {
+                        value = read_value(1);
+                    }
+                } else {
+                    value = read_value(1);
+                }
+                add_member(members, index, std::move(key), std::move(value));
+                skip_space();
+                if (at_end())
+                    fail("unexpected end of text");
+                const char c = text_[pos_++];
+                if (c == '}')
+                    break;
+                if (c != ',')
+                    fail("expected ',' or '}'");
+            }
+        }
+        skip_space();
+        if (pos_ != text_.size())
+            fail("text after the value");
+        return object;
+    }
+
     Json leading_members() {
         Json object = Json::object();
         Json::object_t::Container& members = object.get_ref<Json::object_t&>();
@@ -122,6 +182,30 @@ class Reader {
                 return Json(nullptr);
             default:
                 return read_number();
+        }
+    }
+
+    // The array at depth 2 whose elements go to the list's reader one by one.
+    void stream_array(const StreamedList& list) {
+        if (max_depth_ < 2)
+            fail("nested too deeply");
+        ++pos_;  // [
+        skip_space();
+        if (!at_end() && peek() == ']') {
+            ++pos_;
+            return;
+        }
+        for (;;) {
+            skip_space();
+            list.on_element(read_value(2));
+            skip_space();
+            if (at_end())
+                fail("unexpected end of text");
+            const char c = text_[pos_++];
+            if (c == ']')
+                return;
+            if (c != ',')
+                fail("expected ',' or ']'");
         }
     }
 
@@ -426,6 +510,10 @@ class Reader {
 
 Json parse(std::string_view text, size_t max_depth) {
     return Reader(text, max_depth).document();
+}
+
+Json parse_streaming_list(std::string_view text, const StreamedList& list, size_t max_depth) {
+    return Reader(text, max_depth).streamed_document(list);
 }
 
 Json leading_members(std::string_view head, size_t max_depth) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace orx {
 
@@ -14,6 +15,11 @@ class Sleeper {
     virtual ~Sleeper() = default;
     // Waits for the duration; returns false when the wait was interrupted.
     virtual bool sleep_for(std::chrono::milliseconds duration) = 0;
+    // The same wait, which a stop request on the token also ends at once (false). This default
+    // serves sleepers that do not really wait: a stop already requested ends it before it begins.
+    virtual bool sleep_or_stop(std::chrono::milliseconds duration, std::stop_token stop) {
+        return !stop.stop_requested() && sleep_for(duration);
+    }
     // Ends the current wait and every later one at once.
     virtual void interrupt() = 0;
     // True once a wait has been (or would be) cut short.
@@ -23,6 +29,7 @@ class Sleeper {
 class InterruptibleSleeper : public Sleeper {
   public:
     bool sleep_for(std::chrono::milliseconds duration) override;
+    bool sleep_or_stop(std::chrono::milliseconds duration, std::stop_token stop) override;
     void interrupt() override;
     bool interrupted() const override;
 

@@ -61,5 +61,35 @@ TEST(AssetsToolProcess, StatusIsZeroOneOrTwoAndARefusalIsOneLine) {
     EXPECT_NE(usage.output.find("publish takes 2 arguments"), std::string::npos) << usage.output;
 }
 
+// A service that nests an unknown member ~20,000 deep in its answers (the version record and
+// the error bodies alike) gets one line and status 1, not a crash.
+TEST(AssetsToolProcess, AnswersNestedTooDeeplyEndInOneLineAndStatusOne) {
+    TempDir storage;
+    PlainStandin standin;
+    standin::AssetStore store(storage / "service");
+    standin::AssetService service(store, standin.identity);
+    service.install(standin.server);
+    TempDir source;
+    source.write("a.txt", "a");
+    standin::ImportRequest request("Docs", "version-1", source.path());
+    request.asset_type = "Generic";
+    store.import_version(request);
+    standin::AssetFaults faults;
+    faults.deep_member = 20000;
+    service.set_faults(faults);
+    for (const std::string asset : {"Docs", "Missing"}) {
+        const ToolRun run = run_tool({"-s", "127.0.0.1:" + std::to_string(standin.server.port()),
+                                      "--no-ssl", "--token", standin.token, "--suite-root-folder",
+                                      storage.path().string(), "download", asset});
+        EXPECT_EQ(run.status, 1) << asset << ": " << run.output;
+        // One line of refusal, last (an unreadable error body is also logged, as always).
+        const size_t last = run.output.rfind('\n', run.output.size() - 2);
+        const std::string last_line = run.output.substr(last == std::string::npos ? 0 : last + 1);
+        EXPECT_TRUE(last_line.starts_with("orx-assets: ")) << run.output;
+        EXPECT_EQ(run.output.find("orx-assets: "), run.output.rfind("orx-assets: ")) << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(storage / "Docs/a.txt"));
+}
+
 }  // namespace
 }  // namespace orx::test

@@ -100,6 +100,14 @@ struct TestHttpServer::Impl {
             } catch (const std::exception& e) {
                 reply = Reply{500, e.what(), "text/plain", {}};
             }
+            if (reply.raw) {
+                reply.raw([&stream](std::string_view bytes) {
+                    beast::error_code write_error;
+                    asio::write(stream, asio::buffer(bytes.data(), bytes.size()), write_error);
+                    return !write_error;
+                });
+                return;
+            }
             http::response<http::string_body> response{static_cast<http::status>(reply.status),
                                                        request.version()};
             response.set(http::field::content_type, reply.content_type);

@@ -32,6 +32,10 @@ struct Reply {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the answer is whatever this writes, byte for byte (status line and headers
+    // included), and the connection is closed after it: a body cut short, one longer than
+    // announced, one that never ends. `write` returns false once the peer is gone.
+    std::function<void(const std::function<bool(std::string_view)>& write)> raw{};
 };
 
 // A self-signed certificate for 127.0.0.1 and localhost, made in a fresh temporary folder.

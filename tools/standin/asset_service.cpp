@@ -225,6 +225,17 @@ std::optional<HttpResponse> AssetService::handle(const HttpRequest& request) {
         }
     }
     answer.delay = hang;
+    std::size_t deep_member = 0;
+    {
+        std::lock_guard lock(mutex_);
+        deep_member = faults_.deep_member;
+    }
+    if (deep_member > 0 && answer.body.starts_with('{') &&
+        answer.content_type.find("json") != std::string::npos) {
+        const std::string member =
+            "{\"hostile\":" + std::string(deep_member, '[') + std::string(deep_member, ']');
+        answer.body = member + (answer.body == "{}" ? "}" : "," + answer.body.substr(1));
+    }
     return answer;
 }
 

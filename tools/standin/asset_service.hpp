@@ -30,6 +30,9 @@ struct AssetFaults {
     bool html_error_page = false;            // every request answers an HTML page
     int html_error_status = 500;             // ... with this status
     std::chrono::milliseconds hang{0};       // every request waits this long before its answer
+    // Every JSON object answer (records, lists' elements aside, indexes, problems) begins with an
+    // unknown member whose value is arrays nested this deep, the real members following it.
+    std::size_t deep_member = 0;
 };
 
 class AssetService {

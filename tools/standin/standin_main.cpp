@@ -25,6 +25,7 @@ void usage(std::ostream& out) {
            "                   [--asset-storage DIR [--import-asset NAME=FOLDER]...]\n"
            "                   [--asset-unavailable N [--asset-retry-after S]]\n"
            "                   [--asset-html-error STATUS] [--asset-hang-ms N]\n"
+           "                   [--asset-deep-member DEPTH]\n"
            "                   [--file-not-found PATH] [--file-slow PATH] [--file-dropped PATH]\n"
            "                   [--file-corrupt PATH]\n"
            "\n"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
             faults.unavailable_requests = std::stoi(value());
         } else if (arg == "--asset-retry-after") {
             faults.retry_after_seconds = std::stoi(value());
+        } else if (arg == "--asset-deep-member") {
+            faults.deep_member = static_cast<std::size_t>(std::stoul(value()));
         } else if (arg == "--asset-html-error") {
             faults.html_error_page = true;
             faults.html_error_status = std::stoi(value());

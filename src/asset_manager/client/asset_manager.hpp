@@ -55,12 +55,14 @@ class AssetManager {
 
     // Downloads on a private event loop run on the calling thread; returns the main version.
     // Failures come translated as by translate_exceptions; a transfer whose time limit ran
-    // out ends as TimeoutException "Failed to download asset. Timed out". Refused with
-    // AssetManagerException before anything is written for them: an asset name that does not
-    // name a folder directly inside the assets folder, an asset listed twice in the download (a
-    // version depending on another version of its own asset), and an index whose paths do not
-    // name distinct files outside ".jir" inside the asset folder (Index::check_local_paths).
-    // Nothing outside the asset folder is written or deleted: links met in it are replaced.
+    // out ends as TimeoutException "Failed to download asset. Timed out", and a file transfer
+    // whose connection failed or broke as the transfer batch's http::HttpConnectionError (TlsError
+    // among them), untranslated. Refused with AssetManagerException before anything is written
+    // for them: an asset name that does not name a folder directly inside the assets folder, an
+    // asset listed twice in the download (a version depending on another version of its own
+    // asset), and an index whose paths do not name distinct files outside ".jir" inside the asset
+    // folder (Index::check_local_paths). Nothing outside the asset folder is written or deleted:
+    // links met in it are replaced.
     Version download_asset(const DownloadRequest& request);
 
     // Posts the download to the loop and returns its task at once. The task fails with the

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "asset_manager/client/error_handler.hpp"
 #include "asset_manager/client/exceptions.hpp"
 #include "common/json_text.hpp"
 #include "common/url.hpp"
@@ -65,6 +66,7 @@ http::Response AssetManagerClient::send(const std::string& method, const std::st
     }
     request.headers = options.headers;
     request.stop = options.stop;
+    request.max_body_size = options.max_answer_size.value_or(config_->max_answer_size());
     if (body.json) {
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = json_text::compact_form(*body.json);
@@ -76,7 +78,7 @@ http::Response AssetManagerClient::send(const std::string& method, const std::st
                       [](const auto& header) { return is_authorization(header.first); });
         request.headers.emplace_back("Authorization", std::move(*authorization));
     }
-    http::Response response = session_->send(request);
+    http::Response response = bounded_answer([&] { return session_->send(request); });
     if (response.status >= 400)
         response.raise_for_status();
     return response;
@@ -212,8 +214,10 @@ Version AssetManagerClient::get_asset_version_by_id(const std::string& version_i
 Index AssetManagerClient::get_index(const std::string& asset_name, const std::string& version_name,
                                     std::stop_token stop) const {
     // The body goes as soon as the entries are read from it, before the index is stored.
+    CallOptions options = stoppable(std::move(stop));
+    options.max_answer_size = config_->max_index_answer_size();
     return Index::loads_streamed(
-        _get(config_->api_version_url(asset_name, version_name, {"index"}), stoppable(stop)).body);
+        _get(config_->api_version_url(asset_name, version_name, {"index"}), options).body);
 }
 
 std::vector<Version> AssetManagerClient::list_asset_versions(const std::string& asset_name) const {

@@ -1,13 +1,15 @@
 // The asset service's REST client: one operation per endpoint, each one request through the
 // shared blocking HTTP client with the bearer token of the moment, the service's answer read into
 // its record. Refusals (status 400 to 599) are raised as http::HttpStatusError, transport failures
-// as the HTTP client's errors; translating them into the asset client's exceptions is the
-// caller's step (translate_exceptions), but for the upload time-outs, which become
-// TimeoutException "Failed to upload asset {name}. Request timed out" here.
-// Holds only shared, unchanging parts; used from one thread at a time, like its AssetManager.
+// as the HTTP client's errors, an answer larger than allowed (the config's max_answer_size, or
+// max_index_answer_size for an index) as AnswerTooLargeException; translating them into the asset
+// client's exceptions is the caller's step (translate_exceptions), but for the upload time-outs,
+// which become TimeoutException "Failed to upload asset {name}. Request timed out" here. Holds only
+// shared, unchanging parts; used from one thread at a time, like its AssetManager.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,8 +37,12 @@ struct CallOptions {
     // Limit on a stall (uploads, whose length depends on their size).
     std::optional<std::chrono::milliseconds> idle_timeout;
     http::Headers headers;
-    // A stop request ends the call at once with TaskCancelled (a download being cancelled).
+    // A stop request ends the call at once with TaskCancelled (a download being cancelled), also
+    // while it waits before a retry.
     std::stop_token stop;
+    // The most bytes the answer may hold; not given means the config's max_answer_size. A larger
+    // answer ends the call with AnswerTooLargeException.
+    std::optional<std::uint64_t> max_answer_size;
 };
 
 // The body of a POST or PUT: nothing, a JSON object, or a multipart form.

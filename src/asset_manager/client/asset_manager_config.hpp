@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,14 @@ struct AssetManagerSettings {
     std::chrono::milliseconds rest_timeout = std::chrono::seconds(30);
     int max_retries = 5;
     bool verify_ssl_cert = true;
-    std::shared_ptr<utils::Authenticator> authenticator;  // source of fresh service tokens
+    // The most bytes a REST answer of the service may hold (error answers and the ignore file
+    // included); a larger one ends its request with AnswerTooLargeException, as soon as the
+    // excess arrives, so that a hostile or broken service cannot fill the memory.
+    std::uint64_t max_answer_size = std::uint64_t{16} << 20;  // 16 MiB
+    // The same bound for a version's index, which lists every file of the version (a million
+    // files make about 200 MB of JSON).
+    std::uint64_t max_index_answer_size = std::uint64_t{1} << 30;  // 1 GiB
+    std::shared_ptr<utils::Authenticator> authenticator;           // source of fresh service tokens
     http::Headers extra_headers;  // added to every request, REST and file transfer alike
 };
 
@@ -50,6 +58,8 @@ class AssetManagerConfig {
     std::chrono::milliseconds rest_timeout() const { return settings_.rest_timeout; }
     int max_retries() const { return settings_.max_retries; }
     bool verify_ssl_cert() const { return settings_.verify_ssl_cert; }
+    std::uint64_t max_answer_size() const { return settings_.max_answer_size; }
+    std::uint64_t max_index_answer_size() const { return settings_.max_index_answer_size; }
     const std::shared_ptr<utils::Authenticator>& authenticator() const {
         return settings_.authenticator;
     }

@@ -43,10 +43,12 @@ void translate_exception(const http::HttpStatusError& error) {
                          "Failed to deserialize exception");
         throw AssetManagerException(error.what(), cause);
     }
+    // An empty message would reach the user (and the agent's server) as no reason at all.
+    const std::string message = problem.detail.empty() ? std::string(error.what()) : problem.detail;
     const auto found = ERROR_TO_EXCEPTION_MAP.find(problem.type_);
     if (found == ERROR_TO_EXCEPTION_MAP.end())
-        throw AssetManagerException(problem.detail, cause);
-    std::rethrow_exception(found->second(problem.detail, cause));
+        throw AssetManagerException(message, cause);
+    std::rethrow_exception(found->second(message, cause));
 }
 
 }  // namespace orx::asset_manager

@@ -90,6 +90,11 @@ struct ConnectionException : AssetManagerException {
 struct TimeoutException : AssetManagerException {
     using AssetManagerException::AssetManagerException;
 };
+// An answer of the service was larger than the client allows (AssetManagerSettings'
+// max_answer_size, max_index_answer_size): it was not read further.
+struct AnswerTooLargeException : AssetManagerException {
+    using AssetManagerException::AssetManagerException;
+};
 // An asset name is not a legal folder name on every supported system.
 struct IllegalAssetNameException : AssetManagerException {
     using AssetManagerException::AssetManagerException;

@@ -1,12 +1,14 @@
 #include "asset_manager/client/file_downloader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "asset_manager/client/error_handler.hpp"
 #include "asset_manager/client/exceptions.hpp"
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/common/index_utils.hpp"
@@ -42,7 +44,16 @@ class FileSink {
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
 
+    // Throws AssetManagerException, before anything of them is written, when the bytes would
+    // make the file larger than its entry says: a body that does not end must not fill the disk.
     void write(std::string_view bytes) {
+        if (entry_.size < 0 || bytes.size() > static_cast<std::uint64_t>(entry_.size) - received_) {
+            throw AssetManagerException(fmt::format(
+                "Downloaded file {} does not match the index: more than the {} bytes expected "
+                "arrived",
+                entry_.local_path, entry_.size));
+        }
+        received_ += bytes.size();
         open();
         while (!bytes.empty()) {
             if (piece_.capacity() == 0)
@@ -78,7 +89,7 @@ class FileSink {
 
     // Throws AssetManagerException when the file differs from its entry.
     void check(const std::string& checksum) const {
-        if (written_ != entry_.size || checksum != entry_.checksum) {
+        if (written_ != entry_.size || !entry_.checksum_is(checksum)) {
             throw AssetManagerException(
                 fmt::format("Downloaded file {} does not match the index: {} bytes with SHA-1 {}, "
                             "expected {} bytes with SHA-1 {}",
@@ -127,6 +138,7 @@ class FileSink {
     std::shared_ptr<Sha1Worker::Digest> digest_;
     std::vector<char> piece_;  // received bytes not yet written
     std::int64_t written_ = 0;
+    std::uint64_t received_ = 0;  // bytes taken in, written or not yet
 };
 
 // The end of a group of files (a version's): once its last transfer has ended and the last of
@@ -166,7 +178,8 @@ std::string FileDownloader::get_ignore_rules(const Index& index, std::stop_token
     request.timeout = config_->rest_timeout();
     request.verify_tls = config_->verify_ssl_cert();
     request.stop = std::move(stop);
-    http::Response response = session_->send(request);
+    request.max_body_size = config_->max_answer_size();
+    http::Response response = bounded_answer([&] { return session_->send(request); });
     response.raise_for_status();
     return std::move(response.body);
 }

@@ -46,8 +46,8 @@ class FileDownloader {
 
     // The bytes of the index's ignore file, fetched with the REST time limit and retries.
     // Throws http::HttpStatusError for an answer of 400 or more, the HTTP client's transport
-    // errors, AssetManagerException when the index lists no ignore file, and TaskCancelled on a
-    // stop request.
+    // errors, AssetManagerException when the index lists no ignore file, AnswerTooLargeException
+    // for a body beyond the config's max_answer_size, and TaskCancelled on a stop request.
     std::string get_ignore_rules(const Index& index, std::stop_token stop = {}) const;
 
     // A batch for the files of one download: download_timeout per transfer, TLS verified as
@@ -59,8 +59,11 @@ class FileDownloader {
     // runs, each body is written as it arrives to the target folder joined with the entry's local
     // path (missing folders made) and digested on the batch's hasher thread; an answer of 400 or
     // more logs "Error downloading %s: status code: %d" on the root logger and leaves its file
-    // untouched and uncounted; a whole body that does not match the entry's size and SHA-1 fails
-    // the batch with AssetManagerException naming the file (which stays as written); a complete
+    // untouched and uncounted; a body that grows beyond the entry's size fails the batch with
+    // AssetManagerException naming the file as soon as the excess arrives, before any of it is
+    // written; a whole body that does not match the entry's size and SHA-1 (compared in either
+    // case of its hexadecimal digits) fails the batch with AssetManagerException naming the file
+    // (which stays as written); a complete
     // file calls on_file_downloaded once its digest is checked. `on_end` runs after the group's
     // last transfer and the last of its checks. The report and the callbacks must outlive the
     // batch.

@@ -1,5 +1,8 @@
 #include "asset_manager/common/index_entry.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "asset_manager/common/index_utils.hpp"
 
 namespace orx::asset_manager {
@@ -8,7 +11,15 @@ bool IndexEntry::is_modified(const std::filesystem::path& file, std::uintmax_t f
     if (size < 0 || file_size != static_cast<std::uintmax_t>(size))
         return true;
     const auto sha1 = calculate_checksum_of_size(file, file_size);
-    return !sha1 || *sha1 != checksum;
+    return !sha1 || !checksum_is(*sha1);
+}
+
+bool IndexEntry::checksum_is(std::string_view sha1) const {
+    return sha1.size() == checksum.size() &&
+           std::equal(sha1.begin(), sha1.end(), checksum.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 const utils::CustomSchema<IndexEntry>& IndexEntry::schema() {

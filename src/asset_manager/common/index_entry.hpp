@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "utils/records/serializable_object.hpp"
 
@@ -24,11 +25,15 @@ class IndexEntry : public utils::Record<IndexEntry> {
     std::string local_path;   // relative to the asset folder, names joined by "/"
     std::string remote_path;  // "{version url}/files/{local path}" of the version that stored it
     std::int64_t size = 0;
-    std::string checksum;  // SHA-1, 40 lowercase hexadecimal digits
+    std::string checksum;  // SHA-1, 40 hexadecimal digits (lower case when we write it)
+
+    // Whether a SHA-1 in hexadecimal is this entry's, whatever the case of either's digits.
+    bool checksum_is(std::string_view sha1) const;
 
     // Whether the file (a regular file just found by the folder walk, with its size as the file
     // system reports it, links followed) differs from this entry: by size, else by SHA-1, which
-    // is computed only when the sizes agree (a file that changed size meanwhile differs).
+    // is computed only when the sizes agree (a file that changed size meanwhile differs), and
+    // compared by checksum_is.
     // Throws std::filesystem::filesystem_error when it must be read and cannot be.
     bool is_modified(const std::filesystem::path& file, std::uintmax_t file_size) const;
 

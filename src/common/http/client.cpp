@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 
 #include "common/async_task.hpp"
+#include "common/http/curl_errors.hpp"
 #include "common/http/curl_handle.hpp"
+#include "common/json_reader.hpp"
 #include "common/platform/platform.hpp"
 #include "common/url.hpp"
 
@@ -37,25 +39,48 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Where an answer is received: the response, and the bound on its body.
+struct Receiver {
+    Response* response;
+    std::uint64_t limit = 0;  // zero: none
+    bool too_large = false;
+    bool interim = false;  // the answer under way is a redirect or a 1xx, whose body is not ours
+
+    bool exceeds(std::uint64_t size) const { return limit != 0 && size > limit; }
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* receiver = static_cast<Receiver*>(user);
+    const size_t length = size * count;
+    std::string& body = receiver->response->body;
+    if (receiver->exceeds(static_cast<std::uint64_t>(body.size()) + length)) {
+        receiver->too_large = true;
+        return CURL_WRITEFUNC_ERROR;  // nothing more is taken in
+    }
+    body.append(data, length);
+    return length;
 }
 
 // A body of announced length is received into one allocation instead of one doubling after
 // another (a 5 MB index would otherwise take up to twice its size and copy itself 20 times). The
 // announcement is the peer's word: beyond kMaxReserved the body grows as it comes.
-void reserve_body(std::string& body, std::string_view content_length) {
-    constexpr std::size_t kMaxReserved = 64u << 20;
-    std::size_t length = 0;
-    const auto end = content_length.data() + content_length.size();
-    const auto [at, error] = std::from_chars(content_length.data(), end, length);
+void reserve_body(std::string& body, std::uint64_t length) {
+    constexpr std::uint64_t kMaxReserved = 64u << 20;
+    body.reserve(static_cast<std::size_t>(std::min(length, kMaxReserved)));
+}
+
+std::optional<std::uint64_t> content_length(std::string_view value) {
+    std::uint64_t length = 0;
+    const auto end = value.data() + value.size();
+    const auto [at, error] = std::from_chars(value.data(), end, length);
     if (error == std::errc() && at == end)
-        body.reserve(std::min(length, kMaxReserved));
+        return length;
+    return std::nullopt;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* response = static_cast<Response*>(user);
+    auto* receiver = static_cast<Receiver*>(user);
+    Response* response = receiver->response;
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         // A new answer begins (after a redirect or an interim 1xx): only the last one counts.
@@ -65,54 +90,27 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
         if (second != std::string_view::npos)
             response->reason = std::string(trim(line.substr(second + 1)));
+        const std::string_view code =
+            first == std::string_view::npos ? std::string_view() : line.substr(first + 1, 1);
+        receiver->interim = code == "1" || code == "3";
         return size * count;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         const std::string_view name = trim(line.substr(0, colon));
         const std::string_view value = trim(line.substr(colon + 1));
-        if (iequals(name, "Content-Length"))
-            reserve_body(response->body, value);
+        if (iequals(name, "Content-Length") && !receiver->interim) {
+            if (const auto length = content_length(value)) {
+                if (receiver->exceeds(*length)) {
+                    receiver->too_large = true;
+                    return 0;  // refused before any of the body comes
+                }
+                reserve_body(response->body, *length);
+            }
+        }
         response->headers.emplace_back(std::string(name), std::string(value));
     }
     return size * count;
-}
-
-[[noreturn]] void throw_transport_error(CURLcode code, const std::string& text,
-                                        const std::string& url) {
-    const std::string message = fmt::format("{} for url: {}", text, url);
-    switch (code) {
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_USE_SSL_FAILED:
-            throw TlsError(message, url);
-        case CURLE_OPERATION_TIMEDOUT:
-            throw HttpTimeoutError(message, url);
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-        case CURLE_OUT_OF_MEMORY:
-        case CURLE_READ_ERROR:  // a file part could not be read
-            throw HttpError(message, url);
-        default:
-            throw HttpConnectionError(message, url);
-    }
-}
-
-// Line breaks would let a value start a header of its own, and a NUL would cut it short.
-bool holds_line_break_or_nul(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 // The client's default headers that the request does not name itself, then the request's.
@@ -165,6 +163,12 @@ void check_readable(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+ResponseTooLargeError::ResponseTooLargeError(const std::string& url, std::uint64_t limit)
+    : HttpError(
+          fmt::format("The answer is larger than the {} bytes allowed for url: {}", limit, url),
+          url, fmt::format("the answer is larger than the {} bytes allowed", limit)),
+      limit_(limit) {}
 
 HttpStatusError::HttpStatusError(Response response)
     : HttpError(
@@ -241,7 +245,7 @@ void Response::raise_for_status() const {
 }
 
 nlohmann::ordered_json Response::json() const {
-    return nlohmann::ordered_json::parse(body);
+    return json_reader::parse(body);
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -358,7 +362,12 @@ Response Client::send(const Request& request) const {
             throw TaskCancelled();
         const bool may_retry = method_allowed && retry < policy.total;
         auto wait_and_continue = [&](std::chrono::milliseconds wait) {
-            return sleeper_->sleep_for(wait);
+            if (!sleeper_->sleep_or_stop(wait, request.stop)) {
+                if (request.stop.stop_requested())
+                    throw TaskCancelled();
+                return false;
+            }
+            return true;
         };
         const auto backoff = policy.backoff_before(retry + 1);
         try {
@@ -416,15 +425,8 @@ Response Client::perform(const Request& request) const {
     CurlEasy easy;
     Response response;
     CurlHeaders header_list;
-    for (const auto& [key, value] : merged_headers(settings_.default_headers, request.headers)) {
-        if (key.empty() || key.find(':') != std::string::npos || holds_line_break_or_nul(key) ||
-            holds_line_break_or_nul(value)) {
-            // The value is left out of the message: headers carry credentials.
-            throw HttpError("A request header holds a line break, a NUL byte or a bad name",
-                            request.url);
-        }
-        header_list.append(std::string(key).append(value.empty() ? ";" : ": ").append(value));
-    }
+    for (const auto& [key, value] : merged_headers(settings_.default_headers, request.headers))
+        header_list.append(header_line(key, value, request.url));
     // A body goes out at once, without waiting for a "100 Continue".
     header_list.append("Expect:");
 
@@ -432,10 +434,11 @@ Response Client::perform(const Request& request) const {
         request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
     easy.set_web_request(request.url, ca_bundle, request.verify_tls && settings_.verify_tls);
     easy.set(CURLOPT_HTTPHEADER, header_list.get());
+    Receiver receiver{&response, request.max_body_size};
     easy.set(CURLOPT_WRITEFUNCTION, &on_body);
-    easy.set(CURLOPT_WRITEDATA, &response.body);
+    easy.set(CURLOPT_WRITEDATA, &receiver);
     easy.set(CURLOPT_HEADERFUNCTION, &on_header);
-    easy.set(CURLOPT_HEADERDATA, &response);
+    easy.set(CURLOPT_HEADERDATA, &receiver);
     easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     StallWatch stall{request.idle_timeout};
     if (request.idle_timeout.count() > 0) {
@@ -482,6 +485,8 @@ Response Client::perform(const Request& request) const {
     if (code != CURLE_OK) {
         if (request.stop.stop_requested())
             throw TaskCancelled();
+        if (receiver.too_large)
+            throw ResponseTooLargeError(request.url, request.max_body_size);
         if (code == CURLE_ABORTED_BY_CALLBACK && stall.stalled) {
             throw HttpTimeoutError(fmt::format("No data moved for {} ms for url: {}",
                                                request.idle_timeout.count(), request.url),

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,20 +38,25 @@ struct Response {
     // Throws HttpStatusError "<status> Client Error: <reason> for url: <url>" (4xx) or
     // "... Server Error ..." (5xx) when the status is 400 or more.
     void raise_for_status() const;
-    // The body parsed as JSON; nlohmann::json::parse_error when it is not.
+    // The body parsed by json_reader (nesting limited); json_reader::JsonReadError when it is not
+    // JSON or nests too deeply.
     nlohmann::ordered_json json() const;
 };
 
 // Every failure of a request: the transport ones and the status one below. url() is the URL the
-// request was sent to, query included (never any credential: those travel in headers).
+// request was sent to, query included (never any credential: those travel in headers). detail()
+// is the cause in the transport's own words (libcurl's error text) without the URL, or the whole
+// message when there is none of its own.
 class HttpError : public std::runtime_error {
   public:
-    explicit HttpError(const std::string& message, std::string url = "")
-        : std::runtime_error(message), url_(std::move(url)) {}
+    explicit HttpError(const std::string& message, std::string url = "", std::string detail = "")
+        : std::runtime_error(message), url_(std::move(url)), detail_(std::move(detail)) {}
     const std::string& url() const { return url_; }
+    std::string detail() const { return detail_.empty() ? std::string(what()) : detail_; }
 
   private:
     std::string url_;
+    std::string detail_;
 };
 // The service cannot be reached, or the connection broke before the whole answer came.
 struct HttpConnectionError : HttpError {
@@ -63,6 +69,16 @@ struct TlsError : HttpConnectionError {
 // No answer within the request's time limit.
 struct HttpTimeoutError : HttpError {
     using HttpError::HttpError;
+};
+// The answer's body grew beyond the request's max_body_size: the transfer was ended there.
+class ResponseTooLargeError : public HttpError {
+  public:
+    ResponseTooLargeError(const std::string& url, std::uint64_t limit);
+    // The size the body was not allowed to exceed, in bytes.
+    std::uint64_t limit() const { return limit_; }
+
+  private:
+    std::uint64_t limit_;
 };
 // An answer with a status of 400 or more, raised by Response::raise_for_status. Carries the
 // whole response.
@@ -128,8 +144,12 @@ struct Request {
     // The CA bundle to trust; empty means orx::platform::ca_bundle_path().
     std::string ca_bundle;
     // A stop request on this token ends the request at once, also while it waits for its
-    // answer, and ends the retrying: send() throws TaskCancelled.
+    // answer or waits before a retry (a back-off, a "Retry-After"): send() throws TaskCancelled.
     std::stop_token stop;
+    // The most bytes the body of an answer (an error's included) may hold; a body that grows
+    // beyond it ends the request with ResponseTooLargeError as soon as it does, also when the
+    // announced Content-Length exceeds it. Zero means no limit.
+    std::uint64_t max_body_size = 0;
 };
 
 // "a=1&b=x+y": application/x-www-form-urlencoded, spaces as "+", pairs in the given order.
@@ -155,13 +175,15 @@ struct ClientSettings {
 class Client {
   public:
     // The sleeper serves the back-off waits between retries; an interrupted wait ends the
-    // retrying and the last outcome stands.
+    // retrying and the last outcome stands, a wait ended by the request's stop token ends the
+    // request with TaskCancelled.
     explicit Client(RetryPolicy policy = {}, std::shared_ptr<Sleeper> sleeper = nullptr);
     explicit Client(ClientSettings settings, std::shared_ptr<Sleeper> sleeper = nullptr);
 
     // Sends the request, retrying by the policy. Returns the last answer whatever its status
     // (retried statuses included, once the retries are spent); throws HttpConnectionError (TlsError
-    // among them) or HttpTimeoutError when no answer came, TaskCancelled when the request's stop
+    // among them) or HttpTimeoutError when no answer came, ResponseTooLargeError when the answer
+    // was larger than the request allows (never retried), TaskCancelled when the request's stop
     // token asked it to stop, HttpError when the request cannot be
     // sent at all (a malformed URL, a header holding a line break or a NUL), and
     // std::filesystem::filesystem_error when a file part cannot be read.

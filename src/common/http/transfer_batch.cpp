@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "common/async_task.hpp"
+#include "common/http/curl_errors.hpp"
 #include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"
 
@@ -131,12 +132,12 @@ struct TransferBatch::Impl {
         --group.running;
         if (slot.failure)
             std::rethrow_exception(slot.failure);
-        if (code == CURLE_OPERATION_TIMEDOUT)
-            throw TransferTimeoutError("Transfer timed out: " + slot.easy.error_text(code), url);
-        if (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION)
-            throw TlsError(slot.easy.error_text(code), url);
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            const std::string text = slot.easy.error_text(code);
+            throw TransferTimeoutError("Transfer timed out: " + text, url, text);
+        }
         if (code != CURLE_OK)
-            throw HttpConnectionError(slot.easy.error_text(code), url);
+            throw_transport_error(code, slot.easy.error_text(code), url);
         const long status = slot.status != 0 ? slot.status : slot.easy.response_code();
         if (slot.transfer.on_done)
             slot.transfer.on_done(status);
@@ -177,9 +178,9 @@ TransferBatch::TransferBatch(TransferBatchSettings settings) : impl_(std::make_u
     curl_global_init_once();
     impl_->settings = std::move(settings);
     for (const auto& [name, value] : impl_->settings.headers)
-        impl_->header_list.append(
-            std::string(name).append(value.empty() ? ";" : ": ").append(value));
-    impl_->ca_bundle = platform::ca_bundle_path();
+        impl_->header_list.append(header_line(name, value));
+    impl_->ca_bundle =
+        impl_->settings.ca_bundle.empty() ? platform::ca_bundle_path() : impl_->settings.ca_bundle;
     impl_->multi.reset(curl_multi_init());
     if (!impl_->multi)
         throw CurlSetupError("libcurl could not start a transfer batch");

@@ -28,6 +28,8 @@ struct TransferTimeoutError : HttpTimeoutError {
 struct TransferBatchSettings {
     std::chrono::milliseconds timeout{0};  // per transfer; zero means none
     bool verify_tls = true;
+    // The CA bundle to trust; empty means orx::platform::ca_bundle_path().
+    std::string ca_bundle;
     Headers headers;  // sent with every transfer
 };
 
@@ -41,6 +43,7 @@ struct Transfer {
 
 class TransferBatch {
   public:
+    // Throws HttpError when a header of the settings holds a line break, a NUL or a bad name.
     explicit TransferBatch(TransferBatchSettings settings);
     ~TransferBatch();
     TransferBatch(const TransferBatch&) = delete;
@@ -63,7 +66,8 @@ class TransferBatch {
 
     // Runs every transfer (and announced work) to its end. The first failure ends the batch: a
     // callback's exception as it was thrown, TransferTimeoutError, HttpConnectionError (TlsError
-    // among them) for a connection that failed or broke; a stop request ends it with TaskCancelled
+    // among them) for a connection that failed or broke, each as the blocking client names it
+    // (curl_errors.hpp); a stop request ends it with TaskCancelled
     // at once (the wait is woken). The transfers still running then are dropped without their
     // on_done, and their connections closed.
     void run(std::stop_token stop);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/json_reader.hpp"
 #include "common/logging.hpp"
 
 namespace orx::utils {
@@ -82,7 +83,7 @@ std::string Authenticator::request_client_credentials_token() {
     Json answer;
     try {
         answer = response.json();
-    } catch (const Json::exception&) {
+    } catch (const json_reader::JsonReadError&) {
         throw IdentityServerAnswerError("The token endpoint's answer is not JSON");
     }
     if (!answer.is_object())
@@ -156,7 +157,7 @@ std::string Authenticator::verification_key() {
             Json key_set;
             try {
                 key_set = response.json();
-            } catch (const Json::exception&) {
+            } catch (const json_reader::JsonReadError&) {
                 throw IdentityServerAnswerError("The key set is not JSON");
             }
             if (!key_set.is_object() || !key_set.contains("keys") || !key_set["keys"].is_array() ||

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "common/base64.hpp"
+#include "common/json_reader.hpp"
 
 namespace orx::utils::jwt {
 namespace {
@@ -190,8 +191,8 @@ std::string b64_segment(std::string_view segment, const char* what) {
 Json json_object(const std::string& text, const char* what) {
     Json value;
     try {
-        value = Json::parse(text);
-    } catch (const Json::exception&) {
+        value = json_reader::parse(text);
+    } catch (const json_reader::JsonReadError&) {
         throw DecodeError(std::string("Invalid ") + what + " string");
     }
     if (!value.is_object())

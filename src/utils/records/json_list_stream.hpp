@@ -21,7 +21,8 @@ struct StreamedList {
     std::function<void(Json&& element)> on_element;
 };
 
-// Parses JSON text as parse_json_text does, with the same errors, except that when the top value
+// Parses JSON text as parse_json_text does (through json_reader, with its nesting limit), with
+// the same errors, except that when the top value
 // is an object whose member `list.key` is a list, its elements go to `list.on_element` and the
 // member is left as an empty list in the value returned. Throws JsonDecodeError for a malformed
 // text; what the callbacks throw passes through (an nlohmann error

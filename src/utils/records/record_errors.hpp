@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_reader.hpp"
+
 namespace orx::utils {
 
 using Json = nlohmann::ordered_json;
@@ -30,8 +32,8 @@ struct JsonDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs `parse` over JSON text: a byte-order mark, or any nlohmann error that parse throws (not
-// only parse errors: a number beyond any double is an out_of_range error), becomes
+// Runs `parse` over JSON text: a byte-order mark, a text that json_reader refuses (malformed, or
+// nested deeper than its limit), or any nlohmann error that parse throws becomes
 // JsonDecodeError.
 template <class Parse>
 Json decode_json_text(std::string_view text, Parse&& parse) {
@@ -40,6 +42,8 @@ Json decode_json_text(std::string_view text, Parse&& parse) {
         throw JsonDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
     try {
         return std::forward<Parse>(parse)();
+    } catch (const json_reader::JsonReadError& e) {
+        throw JsonDecodeError(std::string("Malformed JSON: ") + e.what());
     } catch (const Json::exception& e) {
         throw JsonDecodeError(std::string("Malformed JSON: ") + e.what());
     }

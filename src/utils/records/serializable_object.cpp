@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/json_reader.hpp"
 #include "common/json_text.hpp"
 
 namespace orx::utils {
@@ -44,7 +45,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 Json parse_json_text(std::string_view text) {
-    return decode_json_text(text, [&] { return Json::parse(text); });
+    return decode_json_text(text, [&] { return json_reader::parse(text); });
 }
 
 }  // namespace orx::utils

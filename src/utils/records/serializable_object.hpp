@@ -55,7 +55,8 @@ struct RecordHash {
 // The whole text of a stream or a file (read as bytes; the text must be UTF-8).
 std::string read_stream(std::istream& in);
 std::string read_file(const std::filesystem::path& path);
-// Parses JSON text; a byte-order mark or any malformation throws JsonDecodeError.
+// Parses JSON text through json_reader (nesting limited to json_reader::kDefaultMaxDepth); a
+// byte-order mark, any malformation or a deeper nesting throws JsonDecodeError.
 Json parse_json_text(std::string_view text);
 
 template <class Derived, class Base = SerializableObject>

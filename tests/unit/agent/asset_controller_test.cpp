@@ -2,6 +2,7 @@
 #include "agent/assets/asset_controller.hpp"
 
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,53 @@ TEST_F(ControllerFixture, TheServersAssetActionsAreAnsweredAtOnce) {
     EXPECT_THROW(ask({{"action", "download_asset"}, {"arg", {{"path", "x"}}}}), std::exception);
     EXPECT_TRUE(replies.empty());
     EXPECT_EQ(next_completion(), state(4));
+}
+
+// A version record with an unknown member ~20,000 deep ends the download with status 3 and a
+// message, and the agent goes on.
+TEST_F(ControllerFixture, AVersionNestedTooDeeplyFailsTheDownloadWithAMessage) {
+    standin::AssetFaults faults;
+    faults.deep_member = 20000;
+    service.service.set_faults(faults);
+    controller.download_asset(assets.path().string(), version_id);
+    const Json failed = next_completion();
+    EXPECT_EQ(failed["status"], 3);
+    ASSERT_TRUE(failed["error_message"].is_string());
+    EXPECT_NE(failed["error_message"].get<std::string>().find("nested too deeply"),
+              std::string::npos)
+        << failed;
+    service.service.set_faults({});
+    controller.download_asset(assets.path().string(), version_id);
+    EXPECT_EQ(next_completion()["status"], 2);
+}
+
+// A service that answers 503 with "Retry-After: 120" holds neither a cancel nor the agent's
+// shutdown: a download asked for after the cancel runs at once, and stop returns. (The bound only
+// says "well before the service's wait was over".)
+TEST_F(ControllerFixture, ACancelOrAStopEndsTheWaitOfARetryAfter) {
+    const auto wait_before_retry = [&] {
+        service.service.clear_requests();
+        service.service.set_faults({1, 120, false, 500, std::chrono::milliseconds(0)});
+        controller.download_asset(assets.path().string(), version_id);
+        while (service.service.requests().empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    wait_before_retry();
+    controller.cancel_download();
+    EXPECT_EQ(next_completion()["status"], 4);
+    auto next = std::async(std::launch::async, [&] {
+        controller.download_asset(assets.path().string(), version_id);
+        return next_completion();
+    });
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the cancelled download went on waiting for the service";
+    EXPECT_EQ(next.get()["status"], 2);
+
+    wait_before_retry();
+    auto stopped = std::async(std::launch::async, [&] { controller.stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "stop waited for the service";
+    EXPECT_EQ(controller.get_result()["status"], 4);
 }
 
 }  // namespace

@@ -407,8 +407,10 @@ TEST(AssetManagerClient, AServiceThatHangsOrIsNotThereEndsInTheNamedFailures) {
     f.service.set_faults({0, std::nullopt, false, 500, 60s});
     const std::string url =
         "http://" + f.address() + "/asset_manager/api/v1/assets?include_archived=False";
-    EXPECT_EQ(failure_of([&] { return client.list_assets(); }),
-              std::make_pair(kind_of("TimeoutException"), "Request timed out: " + url));
+    const auto timed_out = failure_of([&] { return client.list_assets(); });
+    EXPECT_EQ(timed_out.first, kind_of("TimeoutException"));
+    EXPECT_TRUE(timed_out.second.starts_with("Request timed out: " + url + ": Timeout was reached"))
+        << timed_out.second;
     EXPECT_EQ(failure_of([&] {
                   return client.create_asset("My Suite", "v1", AssetType::GENERIC, {},
                                              work / "A.tar.gz");
@@ -420,10 +422,12 @@ TEST(AssetManagerClient, AServiceThatHangsOrIsNotThereEndsInTheNamedFailures) {
     settings.address = "127.0.0.1:" + std::to_string(test::TestHttpServer::unused_port());
     auto sleeper = std::make_shared<test::RecordingSleeper>();
     const AssetManagerClient absent = AssetServiceFixture::client(settings, sleeper);
-    EXPECT_EQ(failure_of([&] { return absent.get_asset("My Suite"); }),
-              std::make_pair(kind_of("ConnectionException"),
-                             "Failed to connect to http://" + settings.address +
-                                 "/asset_manager/api/v1/assets/My%20Suite"));
+    const auto refused = failure_of([&] { return absent.get_asset("My Suite"); });
+    EXPECT_EQ(refused.first, kind_of("ConnectionException"));
+    EXPECT_TRUE(refused.second.starts_with("Failed to connect to http://" + settings.address +
+                                           "/asset_manager/api/v1/assets/My%20Suite: "
+                                           "Couldn't connect to server"))
+        << refused.second;
     EXPECT_EQ(sleeper->waits().size(), 5u);  // a refused connection is tried again
 }
 
@@ -446,6 +450,82 @@ TEST(AssetManagerClient, SuccessfulBodiesThatBreakTheRecordPassUntranslated) {
     EXPECT_THROW(translate_exceptions([&] { return client.ping(); }), utils::JsonDecodeError);
     // Without a token source no Authorization header is sent at all.
     EXPECT_FALSE(server.requests().back().header("Authorization"));
+}
+
+// A hostile service nests an unknown member ~20,000 deep before the real members of its answers:
+// a version, an index, an error body. Each read ends in the client's usual failure for a
+// malformed answer, and nothing overflows.
+TEST(AssetManagerClient, AnswersNestedTooDeeplyAreMalformedAnswers) {
+    AssetServiceFixture f;
+    test::TempDir source;
+    source.write("a.txt", "a");
+    standin::ImportRequest request("Docs", "version-1", source.path());
+    request.asset_type = "Generic";
+    const standin::Json version = f.store.import_version(request);
+    const std::string url = version["url"];
+    const AssetManagerClient client = f.client(TokenKind::Legacy);
+    standin::AssetFaults faults;
+    faults.deep_member = 20000;
+    f.service.set_faults(faults);
+    const std::string decode_error = "orx::utils::JsonDecodeError";
+    EXPECT_EQ(failure_of([&] {
+                  return client.get_asset_version_by_id(url.substr(url.rfind('/') + 1));
+              }).first,
+              decode_error);
+    EXPECT_EQ(failure_of([&] { return client.get_index("Docs", "version-1"); }).first,
+              decode_error);
+    // A refusal whose problem body cannot be read gives its status line.
+    EXPECT_EQ(failure_of([&] { return client.get_asset("Missing"); }),
+              std::make_pair(kind_of("AssetManagerException"),
+                             "404 Client Error: Not Found for url: http://" + f.address() +
+                                 "/asset_manager/api/v1/assets/Missing"));
+    f.service.set_faults({});
+    EXPECT_EQ(client.get_index("Docs", "version-1").version_url, url);
+}
+
+// An answer beyond the size allowed ends its call with AnswerTooLargeException, as soon as the
+// excess arrives: a record, an error body, and an index under its own, larger limit.
+TEST(AssetManagerClient, AnswersBeyondTheirSizeLimitAreRefused) {
+    auto endless = [](const std::string& status_line) {
+        test::Reply reply;
+        reply.raw = [status_line](const std::function<bool(std::string_view)>& write) {
+            if (!write(status_line + "\r\nContent-Type: application/json\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n"))
+                return;
+            const std::string chunk = "400\r\n" + std::string(0x400, ' ') + "\r\n";
+            while (write(chunk)) {
+            }
+        };
+        return reply;
+    };
+    const std::string index_body =
+        R"({"asset_name": "A", "version_url": "/v", "entries": [)" + std::string(3000, ' ') + "]}";
+    test::TestHttpServer server([&](const test::RecordedRequest& r) {
+        if (r.target.ends_with("/index"))
+            return test::Reply{200, index_body, "application/json", {}};
+        if (r.target.ends_with("/Refused"))
+            return endless("HTTP/1.1 409 Conflict");
+        return endless("HTTP/1.1 200 OK");
+    });
+    AssetManagerSettings settings;
+    settings.address = server.host_port();
+    settings.max_answer_size = 2048;
+    settings.max_index_answer_size = 1024;
+    settings.max_retries = 0;
+    const AssetManagerClient small = AssetServiceFixture::client(settings);
+    const std::string api = "http://" + server.host_port() + "/asset_manager/api/v1/";
+    EXPECT_EQ(
+        failure_of([&] { return small.get_asset("A"); }),
+        std::make_pair(kind_of("AnswerTooLargeException"),
+                       "The answer of " + api + "assets/A is too large: more than 2048 bytes"));
+    EXPECT_EQ(failure_of([&] { return small.get_asset("Refused"); }).first,
+              kind_of("AnswerTooLargeException"));
+    EXPECT_EQ(failure_of([&] { return small.get_index("A", "v"); }),
+              std::make_pair(kind_of("AnswerTooLargeException"),
+                             "The answer of " + api +
+                                 "assets/A/versions/v/index is too large: more than 1024 bytes"));
+    settings.max_index_answer_size = 4096;  // the index's own limit, not the records'
+    EXPECT_EQ(AssetServiceFixture::client(settings).get_index("A", "v").version_url, "/v");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Downloads against the stand-in asset service and its file area: real sockets, real files.
 #include "asset_manager/client/asset_manager.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -9,13 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/file_downloader.hpp"
 #include "asset_manager/client/read_write_suite_info.hpp"
 #include "asset_manager/client/suite_info_modifier.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "asset_service_fixture.hpp"
+#include "common/logging.hpp"
 #include "common/text_file.hpp"
 #include "log_capture.hpp"
 #include "standin/file_area.hpp"
+#include "test_http_server.hpp"
 
 namespace orx::test {
 namespace {
@@ -210,16 +216,20 @@ TEST_F(DownloadFixture, ABrokenTransferFailsAndARepeatCompletesTheFolder) {
     import("Docs", source.path());
     struct Case {
         standin::FileFaults faults;
+        std::string kind;  // of the failure the caller gets
         std::string message_part;
         std::string left_behind;  // the file as written when the download failed
     };
     const std::string original = read_bytes(source.path() / "data/größe.bin");
     const std::vector<Case> cases = {
         {{.corrupt = "data/größe.bin"},
+         "orx::asset_manager::AssetManagerException",
          "Downloaded file data/größe.bin does not match",
          std::string(1, static_cast<char>(original[0] ^ 0x5A)) + original.substr(1)},
+        // A broken transfer reaches the caller as the HTTP client's error, with its cause.
         {{.dropped = "data/größe.bin"},
-         "Failed to connect to",
+         "orx::http::HttpConnectionError",
+         "transfer closed with 35000 bytes remaining to read",
          original.substr(0, original.size() / 2)},
     };
     for (const auto& c : cases) {
@@ -229,7 +239,8 @@ TEST_F(DownloadFixture, ABrokenTransferFailsAndARepeatCompletesTheFolder) {
         try {
             am_.download_asset(by_name("Docs"));
             ADD_FAILURE() << "the download succeeded";
-        } catch (const am::AssetManagerException& e) {
+        } catch (const std::exception& e) {
+            EXPECT_EQ(logging::exception_kind(e), c.kind) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
         }
         EXPECT_TRUE(read_bytes(assets.path() / "Docs/data/größe.bin") == c.left_behind)
@@ -721,6 +732,116 @@ TEST_F(DownloadFixture, AHelperSuitePathWithATrailingSeparatorIsRewritten) {
               (std::vector<std::string>{common_dir}));
     EXPECT_EQ(am::SuiteInfoModifier(dict).get_helped_suites(),
               (std::vector<std::string>{common_dir}));
+// The index may give its SHA-1 digits in upper case: the files still match, when they arrive
+// and when the folder is compared again.
+TEST_F(DownloadFixture, ChecksumsInUpperCaseMatch) {
+    const auto version = import("Docs", source.path());
+    const fs::path index_file = stored(version) / "index.json";
+    std::string text = read_bytes(index_file);
+    standin::Json index = standin::Json::parse(text);
+    for (auto& entry : index["entries"]) {
+        std::string checksum = entry["checksum"];
+        std::transform(checksum.begin(), checksum.end(), checksum.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        entry["checksum"] = checksum;
+    }
+    std::ofstream(index_file, std::ios::binary | std::ios::trunc) << index.dump();
+    auto am_ = manager(settings());
+    am_.download_asset(by_name("Docs"));
+    expect_same_files(source.path(), assets.path() / "Docs");
+    auto again = std::make_shared<RecordingReport>();
+    am_.download_asset(by_name("Docs", again));
+    EXPECT_EQ(again->calls[2], "files:0");
+}
+
+// A file whose body goes on beyond the size the index gives (here without end) fails the
+// download as soon as the excess arrives; the file holds no byte beyond its size.
+TEST(FileTransfers, ABodyLongerThanItsEntryFailsBeforeTheExcessIsWritten) {
+    test::TestHttpServer server([](const test::RecordedRequest&) {
+        test::Reply reply;
+        reply.raw = [](const std::function<bool(std::string_view)>& write) {
+            if (!write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+                return;
+            const std::string chunk = "1000\r\n" + std::string(0x1000, 'z') + "\r\n";
+            while (write(chunk)) {
+            }
+        };
+        return reply;
+    });
+    TempDir target;
+    am::AssetManagerSettings settings;
+    settings.address = server.host_port();
+    settings.download_timeout = std::chrono::seconds(5);  // without the bound, the disk fills
+    auto config = std::make_shared<am::AssetManagerConfig>(settings);
+    const am::FileDownloader downloader(config, std::make_shared<http::Client>());
+    auto batch = downloader.new_batch();
+    am::DownloadProgressReport report;
+    const am::IndexEntry entry("a/ten.bin", "/v/files/a/ten.bin", 10,
+                               "0000000000000000000000000000000000000000");
+    downloader.download_files(*batch, {entry}, target.path(), report, [] {});
+    try {
+        batch->transfers.run({});
+        ADD_FAILURE() << "the endless body was taken";
+    } catch (const am::AssetManagerException& e) {
+        EXPECT_NE(std::string(e.what()).find("a/ten.bin"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("more than the 10 bytes expected"), std::string::npos)
+            << e.what();
+    }
+    batch.reset();
+    const fs::path file = target.path() / "a/ten.bin";
+    EXPECT_TRUE(!fs::exists(file) || fs::file_size(file) <= 10u);
+}
+
+// A request of the download that fails in a way other than a time-out keeps the exception kind
+// the caller expects, but says what happened, in libcurl's words.
+TEST(DownloadRequests, FailedRequestsNameTheirCause) {
+    auto cert = test::TestCertificate::make();
+    test::TestHttpServer looping([](const test::RecordedRequest& r) {
+        return test::Reply{302, "", "text/plain", {{"Location", r.target}}};
+    });
+    test::TestHttpServer cut([](const test::RecordedRequest&) {
+        test::Reply reply;
+        reply.raw = [](const std::function<bool(std::string_view)>& write) {
+            write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"name\": ");
+        };
+        return reply;
+    });
+    test::TestHttpServer untrusted([](const test::RecordedRequest&) { return test::Reply{}; },
+                                   cert);
+    struct Case {
+        std::string address;
+        std::string scheme;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {looping.host_port(), "http", "Maximum (30) redirects followed"},
+        {cut.host_port(), "http", "transfer closed with 91 bytes remaining to read"},
+        {untrusted.host_port(), "https", "SSL certificate problem"},
+    };
+    TempDir assets;
+    setenv("CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
+    for (const auto& c : cases) {
+        am::AssetManagerSettings settings;
+        settings.address = c.address;
+        settings.scheme = c.scheme;
+        settings.max_retries = 0;
+        am::AssetManager manager(std::make_shared<am::AssetManagerConfig>(settings));
+        am::DownloadRequest request;
+        request.assets_dir = assets.path();
+        request.version_id = "0b0e1f6c-0000-4000-8000-000000000001";
+        try {
+            manager.download_asset(request);
+            ADD_FAILURE() << c.cause << ": downloaded";
+        } catch (const am::TimeoutException& e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(
+                message.starts_with("Failed to download asset " + *request.version_id + ": "))
+                << message;
+            EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+        }
+    }
+    unsetenv("CURL_CA_BUNDLE");
+    fs::remove_all(cert.folder);
 }
 
 }  // namespace

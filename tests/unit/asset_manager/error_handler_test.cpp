@@ -94,13 +94,30 @@ TEST(TranslateException, EachProblemTypeRaisesItsExceptionWithTheDetailAndTheCau
     }
 }
 
-TEST(TranslateException, AProblemWithoutDetailGivesAnEmptyMessage) {
-    const auto raised = translated(status_error(404, R"({"type": "error/asset/not_found"})"));
-    EXPECT_TRUE(is_exactly<AssetDoesNotExistException>(raised));
+// A problem that names its kind but gives no reason (no detail, or an empty one) reads as the
+// status line, never as an empty message.
+TEST(TranslateException, AProblemWithoutDetailGivesTheStatusLine) {
+    for (const char* body : {R"({"type": "error/asset/not_found"})",
+                             R"({"type": "error/asset/not_found", "detail": ""})"}) {
+        const auto raised = translated(status_error(404, body));
+        EXPECT_TRUE(is_exactly<AssetDoesNotExistException>(raised)) << body;
+        try {
+            std::rethrow_exception(raised);
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(),
+                         "404 Client Error: Not Found for url: "
+                         "http://svc.test/asset_manager/api/v1/assets/A?x=1")
+                << body;
+        }
+    }
+    const auto untyped = translated(status_error(500, R"({"title": "Oops"})"));
+    EXPECT_TRUE(is_exactly<AssetManagerException>(untyped));
     try {
-        std::rethrow_exception(raised);
+        std::rethrow_exception(untyped);
     } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "");
+        EXPECT_STREQ(e.what(),
+                     "500 Server Error: Internal Server Error for url: "
+                     "http://svc.test/asset_manager/api/v1/assets/A?x=1");
     }
 }
 
@@ -149,12 +166,18 @@ TEST(TranslateExceptions, TransportFailuresBecomeTheClientsExceptionsAndOthersPa
         }
         return "returned";
     };
-    EXPECT_EQ(message_of([&]() -> int { throw http::HttpConnectionError("refused", url); }),
-              "ConnectionException: Failed to connect to " + url);
-    EXPECT_EQ(message_of([&]() -> int { throw http::TlsError("bad certificate", url); }),
-              "ConnectionException: Failed to connect to " + url);
-    EXPECT_EQ(message_of([&]() -> int { throw http::HttpTimeoutError("slow", url); }),
-              "TimeoutException: Request timed out: " + url);
+    // The cause in the transport's words follows the URL.
+    EXPECT_EQ(message_of([&]() -> int {
+                  throw http::HttpConnectionError("refused for url: " + url, url, "refused");
+              }),
+              "ConnectionException: Failed to connect to " + url + ": refused");
+    EXPECT_EQ(message_of([&]() -> int {
+                  throw http::TlsError("x for url: " + url, url, "bad certificate");
+              }),
+              "ConnectionException: Failed to connect to " + url + ": bad certificate");
+    EXPECT_EQ(message_of(
+                  [&]() -> int { throw http::HttpTimeoutError("x for url: " + url, url, "slow"); }),
+              "TimeoutException: Request timed out: " + url + ": slow");
     EXPECT_EQ(message_of([&]() -> int {
                   throw status_error(423, R"({"type": "error/asset/locked", "detail": "held"})");
               }),

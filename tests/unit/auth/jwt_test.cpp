@@ -160,6 +160,11 @@ TEST(Jwt, MalformedTokensAreDecodeErrorsThatNeverQuoteTheToken) {
         {"exp a list", sign_raw(R"({"exp":[]})")},
         {"exp beyond any integer", sign_raw(R"({"exp":1e300})")},
         {"exp beyond int64", sign_raw(R"({"exp":18446744073709551615})")},
+        {"header nested too deeply", seg(R"({"x":)" + std::string(20000, '[') +
+                                         std::string(20000, ']') + R"(,"alg":"HS256"})") +
+                                         "." + seg(R"({"exp":100})") + ".c2ln"},
+        {"payload nested too deeply", sign_raw(R"({"x":)" + std::string(20000, '[') +
+                                               std::string(20000, ']') + R"(,"exp":100})")},
     };
     for (const auto& c : cases) {
         try {

@@ -1,3 +1,4 @@
+#include "common/async_task.hpp"
 #include "common/http/client.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/string.hpp>
@@ -408,6 +411,167 @@ TEST(HttpClient, IdleLimitEndsAStalledRequest) {
     request.url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/";
     request.idle_timeout = 1s;
     EXPECT_THROW(Client().send(request), HttpTimeoutError);
+}
+
+// A wait of the real sleeper that the request's stop token ends: asked before the wait began,
+// and asked by another thread while it goes on. An hour-long wait that did not end would hold
+// the test until the test runner's own limit.
+TEST(InterruptibleSleeper, AStopRequestEndsTheWaitAtOnce) {
+    InterruptibleSleeper sleeper;
+    std::stop_source already;
+    already.request_stop();
+    EXPECT_FALSE(sleeper.sleep_or_stop(1h, already.get_token()));
+
+    std::stop_source later;
+    std::thread stopper([&] { later.request_stop(); });
+    EXPECT_FALSE(sleeper.sleep_or_stop(1h, later.get_token()));
+    stopper.join();
+    EXPECT_FALSE(sleeper.interrupted());  // the sleeper itself stays usable
+    EXPECT_TRUE(sleeper.sleep_or_stop(1ms, std::stop_source().get_token()));
+}
+
+// The sleeper of these tests: the caller's stop token is asked to stop while the wait is under
+// way (a cancel, or the agent's shutdown, arrives during a "Retry-After"), and the wait itself is
+// the real one, of the full length asked for.
+class StopDuringWait : public Sleeper {
+  public:
+    explicit StopDuringWait(std::stop_source& source) : source_(source) {}
+    bool sleep_for(std::chrono::milliseconds) override {
+        unstoppable_waits.fetch_add(1);
+        return true;  // a wait the stop token cannot end runs to its end
+    }
+    bool sleep_or_stop(std::chrono::milliseconds duration, std::stop_token stop) override {
+        asked.push_back(duration);
+        std::thread stopper([this] { source_.request_stop(); });
+        const bool slept = real_.sleep_or_stop(duration, stop);
+        stopper.join();
+        return slept;
+    }
+    void interrupt() override { real_.interrupt(); }
+    bool interrupted() const override { return real_.interrupted(); }
+
+    std::atomic<int> unstoppable_waits{0};
+    std::vector<std::chrono::milliseconds> asked;
+
+  private:
+    std::stop_source& source_;
+    InterruptibleSleeper real_;
+};
+
+TEST(HttpClient, AStopRequestEndsTheWaitOfARetryAfterOrABackOff) {
+    struct Case {
+        Reply reply;
+        std::chrono::milliseconds wait;
+    };
+    const std::vector<Case> cases = {
+        {{503, "", "text/plain", {{"Retry-After", "120"}}}, 120s},
+        {{502, "", "text/plain", {}}, 0ms},  // the first retry follows at once
+    };
+    for (const auto& c : cases) {
+        TestHttpServer server([&](const test::RecordedRequest&) { return c.reply; });
+        std::stop_source source;
+        auto sleeper = std::make_shared<StopDuringWait>(source);
+        RetryPolicy policy = asset_like_policy();
+        Client client(policy, sleeper);
+        Request request;
+        request.url = server.base_url() + "/";
+        request.stop = source.get_token();
+        EXPECT_THROW(client.send(request), TaskCancelled) << c.reply.status;
+        EXPECT_EQ(server.request_count(), 1u);  // no attempt after the stop
+        EXPECT_EQ(sleeper->unstoppable_waits.load(), 0);
+        EXPECT_EQ(sleeper->asked, std::vector<std::chrono::milliseconds>{c.wait});
+    }
+}
+
+// An answer larger than the request allows ends the request as soon as the excess arrives:
+// announced by its length, or sent without one (chunked) and never ending; an error answer's body
+// counts alike. Within the limit, the answer comes whole.
+TEST(HttpClient, AnAnswerBeyondItsSizeLimitEndsTheRequest) {
+    const std::string head_chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto endless = [&](const std::string& head) {
+        return [head](const std::function<bool(std::string_view)>& write) {
+            if (!write(head))
+                return;
+            const std::string chunk = "400\r\n" + std::string(0x400, '[') + "\r\n";
+            while (write(chunk)) {
+            }
+        };
+    };
+    struct Case {
+        std::string name;
+        Reply reply;
+    };
+    const std::vector<Case> cases = {
+        {"announced", {200, std::string(5000, ' '), "application/json", {}}},
+        {"endless chunked", {.raw = endless(head_chunked)}},
+        {"endless error body",
+         {.raw =
+              endless("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n")}},
+    };
+    for (const auto& c : cases) {
+        TestHttpServer server([&](const test::RecordedRequest&) { return c.reply; });
+        Request request;
+        request.url = server.base_url() + "/big";
+        request.max_body_size = 4096;
+        try {
+            Client().send(request);
+            ADD_FAILURE() << c.name << ": the answer was taken whole";
+        } catch (const ResponseTooLargeError& e) {
+            EXPECT_EQ(e.limit(), 4096u) << c.name;
+            EXPECT_EQ(e.url(), request.url) << c.name;
+            EXPECT_NE(std::string(e.what()).find("larger than the 4096 bytes allowed"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    TestHttpServer small([](const test::RecordedRequest&) {
+        return Reply{200, std::string(4096, ' '), "application/json", {}};
+    });
+    Request request;
+    request.url = small.base_url() + "/";
+    request.max_body_size = 4096;
+    EXPECT_EQ(Client().send(request).body.size(), 4096u);
+}
+
+// A redirect loop, a certificate that does not verify and a body cut short are connection
+// failures that say which they were, in libcurl's words.
+TEST(HttpClient, ConnectionFailuresNameTheirCause) {
+    auto cert = test::TestCertificate::make();
+    TestHttpServer looping([](const test::RecordedRequest& r) {
+        return Reply{302, "", "text/plain", {{"Location", r.target}}};
+    });
+    TestHttpServer cut([](const test::RecordedRequest&) {
+        Reply reply;
+        reply.raw = [](const std::function<bool(std::string_view)>& write) {
+            write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        };
+        return reply;
+    });
+    TestHttpServer untrusted([](const test::RecordedRequest&) { return Reply{}; }, cert);
+    struct Case {
+        std::string url;
+        std::string cause;  // part of libcurl's text
+    };
+    const std::vector<Case> cases = {
+        {looping.base_url() + "/again", "Maximum (30) redirects followed"},
+        {cut.base_url() + "/short", "transfer closed with 90 bytes remaining"},
+        {untrusted.base_url() + "/", "SSL certificate problem"},
+    };
+    for (const auto& c : cases) {
+        Request request;
+        request.url = c.url;
+        request.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+        try {
+            Client().send(request);
+            ADD_FAILURE() << c.url << " answered";
+        } catch (const HttpConnectionError& e) {
+            EXPECT_NE(e.detail().find(c.cause), std::string::npos) << e.detail();
+            EXPECT_EQ(e.detail().find(c.url), std::string::npos) << e.detail();
+            EXPECT_EQ(e.url(), c.url);
+        }
+    }
+    std::filesystem::remove_all(cert.folder);
 }
 
 }  // namespace

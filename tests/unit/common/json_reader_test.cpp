@@ -13,6 +13,8 @@ namespace {
 using orx::json_reader::Json;
 using orx::json_reader::JsonReadError;
 using orx::json_reader::parse;
+using orx::json_reader::parse_streaming_list;
+using orx::json_reader::StreamedList;
 
 // Equal values of equal JSON types at every level, members in the same order.
 void expect_same(const Json& got, const Json& want, const std::string& where = "$") {
@@ -134,6 +136,33 @@ TEST(JsonReader, EveryByteSurvivesTheWriterAndTheReader) {
 }  // namespace
 
 // The start of a message too large to keep: the members that stand whole in it, and no others.
+// The elements of the streamed list go over one at a time; the rest is read as parse reads it,
+// with the same depth limit, also inside an element.
+TEST(JsonReaderStreamingList, HandsOverTheElementsAndKeepsTheLimit) {
+    std::vector<Json> elements;
+    int members = 0;
+    const StreamedList list{"entries", [&] { ++members, elements.clear(); },
+                            [&](Json&& element) { elements.push_back(std::move(element)); }};
+    const Json rest = parse_streaming_list(
+        R"({"a": 1, "entries": [{"x": [1]}, 2], "b": {"entries": [3]}, "entries": [4]})", list);
+    EXPECT_EQ(rest, Json::parse(R"({"a": 1, "entries": [], "b": {"entries": [3]}})"));
+    EXPECT_EQ(members, 2);
+    EXPECT_EQ(elements, std::vector<Json>{Json(4)});
+    EXPECT_EQ(parse_streaming_list(R"({"entries": 5})", list), Json::parse(R"({"entries": 5})"));
+    EXPECT_EQ(parse_streaming_list("[1]", list), Json::parse("[1]"));
+
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW(parse_streaming_list(R"({"entries": [)" + nested(2) + "]}", list, 4));
+    EXPECT_THROW(parse_streaming_list(R"({"entries": [)" + nested(3) + "]}", list, 4),
+                 JsonReadError);
+    EXPECT_THROW(parse_streaming_list(R"({"x": )" + nested(20000) + R"(, "entries": []})", list),
+                 JsonReadError);
+    for (const std::string bad :
+         {R"({"entries": [1,]})", R"({"entries": [1] x)", "{", "", R"({"entries": [1]} 2)"}) {
+        EXPECT_THROW(parse_streaming_list(bad, list), JsonReadError) << bad;
+    }
+}
+
 TEST(JsonReaderLeadingMembers, KeepsTheMembersThatEndWithinTheHead) {
     const std::string text =
         R"({"vexDriveMsgIdent": 123, "action": "saveFile", "arg": {"path": "/s/a", "content": "xyz"}})";

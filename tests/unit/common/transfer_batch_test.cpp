@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -65,6 +66,70 @@ TEST(TransferBatch, AnnouncedWorkRunsOnTheBatchThreadBeforeRunReturns) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back(), "work");
         EXPECT_EQ(std::count(events.begin(), events.end(), "work"), 1);
+    }
+}
+
+// A file transfer fails as a REST call of the blocking client fails: a CA bundle that cannot be
+// read, a certificate that does not verify and a refused connection are the same kinds, and a
+// header that would split the request is refused before anything is sent.
+TEST(TransferBatch, FailuresAreNamedAsTheBlockingClientNamesThem) {
+    auto cert = test::TestCertificate::make();
+    test::TestHttpServer server([](const test::RecordedRequest&) { return test::Reply{}; }, cert);
+    const std::string missing_bundle = (cert.folder / "no-such-bundle.pem").string();
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string ca_bundle;
+        bool tls;  // TlsError expected, else HttpConnectionError that is not one
+    };
+    const std::vector<Case> cases = {
+        {"unreadable CA bundle", server.base_url() + "/f", missing_bundle, true},
+        {"untrusted certificate", server.base_url() + "/f", "/etc/ssl/certs/ca-certificates.crt",
+         true},
+        {"refused connection",
+         "http://127.0.0.1:" + std::to_string(test::TestHttpServer::unused_port()) + "/f", "",
+         false},
+    };
+    for (const auto& c : cases) {
+        TransferBatchSettings settings;
+        settings.ca_bundle = c.ca_bundle;
+        TransferBatch batch(settings);
+        batch.add_group(1, 1, [&](std::size_t) {
+            Transfer transfer;
+            transfer.url = c.url;
+            return transfer;
+        });
+        Request request;
+        request.url = c.url;
+        request.ca_bundle = c.ca_bundle;
+        bool rest_tls = false;
+        try {
+            Client().send(request);
+            ADD_FAILURE() << c.name << ": the REST call succeeded";
+        } catch (const TlsError&) {
+            rest_tls = true;
+        } catch (const HttpConnectionError&) {
+        }
+        EXPECT_EQ(rest_tls, c.tls) << c.name;
+        try {
+            batch.run({});
+            ADD_FAILURE() << c.name << ": the transfer succeeded";
+        } catch (const TlsError& e) {
+            EXPECT_TRUE(c.tls) << c.name << ": " << e.what();
+        } catch (const HttpConnectionError& e) {
+            EXPECT_FALSE(c.tls) << c.name << ": " << e.what();
+            EXPECT_EQ(e.url(), c.url);
+        }
+    }
+    std::filesystem::remove_all(cert.folder);
+
+    for (const std::string& bad :
+         {std::string("a\r\nX-Forged: 1"), std::string("a\0b", 3), std::string("a\nb")}) {
+        TransferBatchSettings settings;
+        settings.headers = {{"X-Extra", bad}};
+        EXPECT_THROW(TransferBatch batch(settings), HttpError);
+        settings.headers = {{bad, "value"}};
+        EXPECT_THROW(TransferBatch batch(settings), HttpError);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "temp_dir.hpp"
 #include "utils/records/custom_schema.hpp"
+#include "utils/records/json_list_stream.hpp"
 #include "utils/records/problem.hpp"
 #include "utils/records/serializable_object.hpp"
 #include "utils/records/utc_datetime_field.hpp"
@@ -271,6 +272,29 @@ TEST(Records, FilesRoundTripAndMalformedTextIsADecodeError) {
     EXPECT_THROW(Thing::loads(""), JsonDecodeError);
     EXPECT_THROW(Thing::loads(R"({"id": 1111111E11111})"), JsonDecodeError);  // beyond double
     EXPECT_THROW(Thing::load_from_file_path(dir / "missing.json"), std::ios_base::failure);
+}
+
+// A member nested far deeper than any record's, before the members that matter: a clean
+// decoding error in every way a record is read, as for any malformed text; at the limit, the
+// record loads.
+TEST(Records, TextNestedBeyondTheLimitIsADecodeError) {
+    auto with_member = [](size_t depth) {
+        return R"({"unknown": )" + std::string(depth, '[') + std::string(depth, ']') +
+               R"(, "id": "a"})";
+    };
+    const std::string deep = with_member(20000);
+    EXPECT_THROW(Thing::loads(deep), JsonDecodeError);
+    EXPECT_THROW(Thing::loads_many("[" + deep + "]"), JsonDecodeError);
+    EXPECT_THROW(parse_json_text(deep), JsonDecodeError);
+    const StreamedList list{"entries", [] {}, [](Json&&) {}};
+    EXPECT_THROW(parse_json_text_streaming_list(deep, list), JsonDecodeError);
+    EXPECT_THROW(
+        parse_json_text_streaming_list(
+            R"({"entries": [)" + std::string(20000, '[') + std::string(20000, ']') + "]}", list),
+        JsonDecodeError);
+    // The top object is the first level.
+    EXPECT_EQ(Thing::loads(with_member(json_reader::kDefaultMaxDepth - 1)).id, "a");
+    EXPECT_THROW(Thing::loads(with_member(json_reader::kDefaultMaxDepth)), JsonDecodeError);
 }
 
 TEST(Records, RawValuesLoadAnyJsonAndDumpBackAlike) {
