@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +43,17 @@ class Index : public utils::Record<Index> {
     // deleted: entries without a file, in index order. Local paths compare exactly, with case,
     // on every system; ignored paths compare as `style` compares paths. Throws
     // std::filesystem::filesystem_error when the folder cannot be walked or a file cannot be
-    // read, InvalidPatternError for an invalid ignore pattern; nothing is returned then.
+    // read, InvalidPatternError for an invalid ignore pattern, TaskCancelled once `stop` is
+    // requested (checked while the rules are matched and the folder is walked); nothing is
+    // returned then.
     Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
-                         path_style::PathStyle style = path_style::host_path_style()) const&;
+                         path_style::PathStyle style = path_style::host_path_style(),
+                         std::stop_token stop = {}) const&;
     // The same, with the modified and deleted entries moved out of the index instead of copied
     // (a first download would otherwise hold every entry twice). The index is used up.
     Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
-                         path_style::PathStyle style = path_style::host_path_style()) &&;
+                         path_style::PathStyle style = path_style::host_path_style(),
+                         std::stop_token stop = {}) &&;
 
     // Makes the index describe a new version: the files changed by `changes`, new and changed
     // ones read from `changes_dir` (their entries name `version_url`), the others unchanged.
@@ -84,7 +89,7 @@ class Index : public utils::Record<Index> {
     };
     ChangePositions find_change_positions(const std::filesystem::path& path,
                                           const IgnoreRules& ignore_rules,
-                                          path_style::PathStyle style) const;
+                                          path_style::PathStyle style, std::stop_token stop) const;
 };
 
 }  // namespace orx::asset_manager
