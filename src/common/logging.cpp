@@ -151,13 +151,20 @@ std::unique_ptr<spdlog::formatter> make_short_formatter() {
     return make_formatter(kShortPattern);
 }
 
-std::string escape_controls(std::string_view text) {
+bool keeps_line_breaks(const spdlog::logger& logger) {
+    return logger.name() != "jirvane";
+}
+
+std::string escape_controls(std::string_view text, bool keep_line_breaks) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+        if (keep_line_breaks &&
+            (c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

@@ -61,8 +61,15 @@ std::string next_thread_name();
 // paths, answers of a service) can neither end a log line or a line of a tool's output nor send
 // the terminal a command: LF as \n, CR as \r, TAB as \t, other C0 characters and DEL as \xHH,
 // C1 characters (U+0080 to U+009F) as \u00HH. Everything else, backslashes and invalid UTF-8
-// bytes included, stays as it is.
-std::string escape_controls(std::string_view text);
+// bytes included, stays as it is. With `keep_line_breaks`, LF and CR LF stay as they are (and
+// TAB too): text that spans lines on purpose.
+std::string escape_controls(std::string_view text, bool keep_line_breaks = false);
+
+// Whether the text arguments of a logger's lines keep their line breaks. The asset client's
+// ("jirvane") lines name assets, versions and paths that the asset service chose: everything is
+// escaped there. Elsewhere arguments may be dumps of messages that span lines (the engine's
+// XML-RPC, the server's JSON): their line breaks stay, the other control characters do not.
+bool keeps_line_breaks(const spdlog::logger& logger);
 
 // The short form of a line ("WARNING:jirvane:message"), as an spdlog formatter: warnings of a
 // command-line tool.
@@ -72,12 +79,12 @@ namespace detail {
 
 // A text argument of a log line with its control characters escaped; anything else as it is.
 template <class T>
-decltype(auto) escaped_argument(T&& value) {
+decltype(auto) escaped_argument(bool keep_line_breaks, T&& value) {
     using Plain = std::remove_cvref_t<T>;
     using Decayed = std::decay_t<T>;
     if constexpr (std::is_same_v<Plain, std::string> || std::is_same_v<Plain, std::string_view> ||
                   std::is_same_v<Decayed, const char*> || std::is_same_v<Decayed, char*>)
-        return escape_controls(std::string_view(value));
+        return escape_controls(std::string_view(value), keep_line_breaks);
     else
         return std::forward<T>(value);
 }
@@ -89,8 +96,9 @@ void log_at(const LoggerPtr& logger, spdlog::source_loc where, spdlog::level::le
             fmt::format_string<Args...> format, Args&&... args) {
     if (!logger->should_log(level))
         return;
+    [[maybe_unused]] const bool keep = keeps_line_breaks(*logger);
     logger->log(where, level, fmt::runtime(fmt::string_view(format)),
-                escaped_argument(std::forward<Args>(args))...);
+                escaped_argument(keep, std::forward<Args>(args))...);
 }
 
 }  // namespace detail

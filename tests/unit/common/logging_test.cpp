@@ -57,26 +57,36 @@ TEST(Logging, ControlCharactersInArgumentsAreEscaped) {
          "csi\\u009b2J"},
         {"caf\xc3\xa9 \xe2\x80\x94 C:\\dir", "caf\xc3\xa9 \xe2\x80\x94 C:\\dir"},
     };
+    // The asset client's lines name what the asset service chose: everything is escaped.
     for (const Case& c : cases) {
         EXPECT_EQ(logging::escape_controls(c.argument), c.shown);
         CapturedLog log;
-        LOG_INFO(logging::root(), "asset {} done", c.argument);
+        LOG_INFO(logging::get("jirvane"), "asset {} done", c.argument);
         const std::string text = log.out.str();
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
         EXPECT_NE(text.find(" asset " + c.shown + " done\n"), std::string::npos) << text;
         // The same for a C string and a string_view argument.
         CapturedLog again;
-        LOG_WARNING(logging::root(), "{}|{}", c.argument.c_str(), std::string_view(c.argument));
+        LOG_WARNING(logging::get("jirvane"), "{}|{}", c.argument.c_str(),
+                    std::string_view(c.argument));
         const std::string c_string_shown = logging::escape_controls(c.argument.c_str());
         EXPECT_NE(again.out.str().find(c_string_shown + "|" + c.shown + "\n"), std::string::npos)
             << again.out.str();
     }
+    // Other lines may carry dumps that span lines: line feeds (also after CR) and tabs stay,
+    // the rest is escaped.
+    CapturedLog log;
+    LOG_DEBUG(logging::root(), "Received:\n{}", "<a>\r\n\t<b/>\n</a>\x1b]0;t\x07\rX\x7f");
+    EXPECT_NE(log.out.str().find("Received:\n<a>\r\n\t<b/>\n</a>\\x1b]0;t\\x07\\rX\\x7f\n"),
+              std::string::npos)
+        << log.out.str();
 }
 
 TEST(Logging, TheFormatsOwnLineBreaksStayAndNumbersKeepTheirSpecs) {
     CapturedLog log;
     const std::runtime_error failure("refused\n\x1b[31mred");
-    LOG_EXCEPTION_AT(logging::root(), spdlog::level::err, failure, "Saving {} failed", "a\nb");
+    LOG_EXCEPTION_AT(logging::get("jirvane"), spdlog::level::err, failure, "Saving {} failed",
+                     "a\nb");
     LOG_INFO(logging::root(), "{:>4}|{:x}|{:.1f}", 7, 255, 1.26);
     const std::string text = log.out.str();
     EXPECT_NE(text.find(" Saving a\\nb failed\nstd::runtime_error: refused\\n\\x1b[31mred\n"),
