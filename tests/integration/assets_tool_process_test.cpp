@@ -105,8 +105,10 @@ TEST(AssetsToolProcess, TheRootFolderIsNoAsset) {
         GTEST_SKIP() << "no private mount namespace with a read-only root on this machine";
     const ToolRun refused = run_argv(*argv);
     EXPECT_EQ(refused.status, 1) << refused.output;
+    // The root folder holds every suite root: the tool refuses it as such.
     EXPECT_EQ(refused.output,
-              "orx-assets: IllegalAssetNameException: / is a root folder, not an asset folder\n");
+              "orx-assets: IllegalAssetNameException: / is the suite root folder or holds it, "
+              "not an asset folder\n");
     EXPECT_TRUE(service.requests().empty());
 }
 
