@@ -1,6 +1,6 @@
 #include "assets_cli/assets_tool.hpp"
 
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "agent/assets/create_asset_manager.hpp"
 #include "agent/settings/argumentParser.hpp"
@@ -44,9 +44,10 @@ int text_width(const agent::EnvLookup& env) {
 // own kinds carry the whole message (what() ends at a NUL).
 int report(std::ostream& err, const std::exception& e) {
     const auto* asset_error = dynamic_cast<const asset_manager::AssetManagerException*>(&e);
-    std::string message = asset_error ? asset_error->message() : std::string(e.what());
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    err << kProgram << ": " << logging::exception_short_kind(e) << ": " << message << std::endl;
+    const std::string message = asset_error ? asset_error->message() : std::string(e.what());
+    // The details come from the service or from names in a folder: shown escaped, on one line.
+    err << kProgram << ": " << logging::exception_short_kind(e) << ": "
+        << logging::escape_controls(message) << std::endl;
     return 1;
 }
 
@@ -69,10 +70,19 @@ int run_assets_tool(const std::vector<std::string>& args, const agent::EnvLookup
         return report(err, e);
     }
 
+    // Log lines go to the error stream: all of them in the agent's format with --debug,
+    // otherwise the warnings in the short form ("WARNING:jirvane:..."). The state before is
+    // restored when the command ends.
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(err, true);
     if (invocation.debug) {
-        logging::redirect_to_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>(),
-                                  spdlog::level::debug);
+        logging::redirect_to_sink(sink, spdlog::level::debug);
+    } else {
+        logging::redirect_to_sink(sink, spdlog::level::warn);
+        sink->set_formatter(logging::make_short_formatter());
     }
+    struct RestoreLogging {
+        ~RestoreLogging() { logging::reset(); }
+    } restore_logging;
     try {
         auto assets = connect(invocation.connection);
         run_command(invocation, *assets, out, err, err_is_terminal);

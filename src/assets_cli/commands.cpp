@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/settings/argumentParser.hpp"
+#include "asset_manager/client/exceptions.hpp"
 #include "assets_cli/output.hpp"
 #include "assets_cli/progress_display.hpp"
 #include "utils/records/enum_field.hpp"
@@ -66,48 +67,69 @@ Json named(const char* key, const std::string& value, const char* done) {
     return Json{{key, value}, {"result", done}};
 }
 
+// The suite root holds the assets' folders: made an asset itself (or a folder above it), it
+// would pack every asset in it as one.
+void refuse_suite_root(const std::filesystem::path& folder,
+                       const std::filesystem::path& suite_root) {
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::weakly_canonical(suite_root, ec);
+    if (ec || root.empty())
+        return;
+    const std::filesystem::path candidate = std::filesystem::weakly_canonical(folder, ec);
+    if (ec)
+        return;
+    const std::filesystem::path below = root.lexically_relative(candidate);
+    if (!below.empty() && *below.begin() != "..") {
+        throw asset_manager::IllegalAssetNameException(fmt::format(
+            "{} is the suite root folder or holds it, not an asset folder", folder.string()));
+    }
+}
+
 void create(const Arguments& args, Context& c) {
     const asset_manager::AssetType type = asset_type_of(*args.text("asset_type"));
     // The asset's name is the folder's last component, also when the path ends with a separator.
     std::filesystem::path folder = args.at(0);
     if (!folder.has_filename())
         folder = folder.parent_path();
+    refuse_suite_root(folder, c.assets_dir);
     const auto version = c.assets.create_asset(folder, asset_manager::qrt_suite_ignore_rules(),
                                                *args.text("version_name"), type);
-    c.output.result(fmt::format("Created asset {}, version {}", version.asset.name, version.name),
+    c.output.result(fmt::format("Created asset {}, version {}", Output::shown(version.asset.name),
+                                Output::shown(version.name)),
                     version.dump());
 }
 
 void lock(const Arguments& args, Context& c) {
     const auto lock = c.assets.lock_asset(args.at(0), c.assets_dir);
-    c.output.result(fmt::format("Locked asset {} for {} until {}", lock.asset_name, lock.user,
-                                lock.dump().value("expires", "")),
-                    lock.dump());
+    c.output.result(
+        fmt::format("Locked asset {} for {} until {}", Output::shown(lock.asset_name),
+                    Output::shown(lock.user), Output::shown(lock.dump().value("expires", ""))),
+        lock.dump());
 }
 
 void unlock(const Arguments& args, Context& c) {
     c.assets.unlock_asset(args.at(0), c.assets_dir);
-    c.output.result("Unlocked asset " + args.at(0), named("asset_name", args.at(0), "unlocked"));
+    c.output.result("Unlocked asset " + Output::shown(args.at(0)),
+                    named("asset_name", args.at(0), "unlocked"));
 }
 
 void save(const Arguments& args, Context& c) {
     const auto version = c.assets.save_asset(args.at(0), c.assets_dir);
-    c.output.result(fmt::format("Saved asset {} as version {}", version.asset.name, version.name),
+    c.output.result(fmt::format("Saved asset {} as version {}", Output::shown(version.asset.name),
+                                Output::shown(version.name)),
                     version.dump());
 }
 
 void publish(const Arguments& args, Context& c) {
     const auto version =
         c.assets.publish_asset_version(args.at(0), args.at(1), *args.text("from_version"));
-    c.output.result(fmt::format("Published asset {} version {}", version.asset.name, version.name),
-                    version.dump());
+    c.output.result(fmt::format("Published asset {}", Output::name_of(version)), version.dump());
 }
 
 void save_and_publish(const Arguments& args, Context& c) {
     const auto version =
         c.assets.save_and_publish_new_asset_version(args.at(0), c.assets_dir, args.at(1));
-    c.output.result(fmt::format("Published asset {} version {}", version.asset.name, version.name),
-                    version.dump());
+    c.output.result(fmt::format("Published asset {}", Output::name_of(version)), version.dump());
 }
 
 void download(const Arguments& args, Context& c) {
@@ -126,12 +148,12 @@ void download(const Arguments& args, Context& c) {
             .lexically_normal()
             .string();
     };
-    std::string lines =
-        fmt::format("Downloaded {} into {}", Output::name_of(version), folder_of(version));
+    std::string lines = fmt::format("Downloaded {} into {}", Output::name_of(version),
+                                    Output::shown(folder_of(version)));
     for (size_t k = 1; k < progress->versions_to_download.size(); ++k) {
         const auto& dependency = progress->versions_to_download[k];
         lines += fmt::format("\nDownloaded dependency {} into {}", Output::name_of(dependency),
-                             folder_of(dependency));
+                             Output::shown(folder_of(dependency)));
     }
     c.output.result(lines, Json{{"version", version.dump()},
                                 {"versions", Output::dumps_of(progress->versions_to_download)}});
@@ -142,7 +164,7 @@ void report_changes(const Arguments& args, Context& c) {
     std::string lines;
     auto add = [&](const char* mark, const std::vector<std::string>& paths) {
         for (const std::string& path : paths)
-            lines += (lines.empty() ? "" : "\n") + std::string(mark) + " " + path;
+            lines += (lines.empty() ? "" : "\n") + std::string(mark) + " " + Output::shown(path);
     };
     add("A", report.added);
     add("D", report.deleted);
@@ -155,7 +177,7 @@ void check_dependencies(const Arguments& args, Context& c) {
     auto list = [](const std::vector<std::string>& names) {
         std::string text;
         for (const std::string& name : names)
-            text += (text.empty() ? "" : ", ") + name;
+            text += (text.empty() ? "" : ", ") + Output::shown(name);
         return text.empty() ? std::string("none") : text;
     };
     c.output.result(
@@ -175,22 +197,23 @@ void list_versions(const Arguments& args, Context& c) {
 
 void archive(const Arguments& args, Context& c) {
     const auto asset = c.assets.archive_asset(args.at(0));
-    c.output.result("Archived asset " + asset.name, asset.dump());
+    c.output.result("Archived asset " + Output::shown(asset.name), asset.dump());
 }
 
 void unarchive(const Arguments& args, Context& c) {
     const auto asset = c.assets.unarchive_asset(args.at(0));
-    c.output.result("Unarchived asset " + asset.name, asset.dump());
+    c.output.result("Unarchived asset " + Output::shown(asset.name), asset.dump());
 }
 
 void delete_asset(const Arguments& args, Context& c) {
     c.assets.delete_asset(args.at(0));
-    c.output.result("Deleted asset " + args.at(0), named("asset_name", args.at(0), "deleted"));
+    c.output.result("Deleted asset " + Output::shown(args.at(0)),
+                    named("asset_name", args.at(0), "deleted"));
 }
 
 void ping(const Arguments&, Context& c) {
     const Json answer = c.assets.ping();
-    c.output.result(answer.dump(), answer);
+    c.output.result(Output::shown(answer.dump()), answer);
 }
 
 ArgumentParser::Option text_option(std::vector<std::string> flags, std::string dest,

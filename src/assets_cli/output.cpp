@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/logging.hpp"
 #include "utils/records/enum_field.hpp"
 
 namespace orx::assets_cli {
@@ -23,7 +24,11 @@ void Output::result(const std::string& line, const nlohmann::ordered_json& docum
 }
 
 std::string Output::name_of(const asset_manager::Version& version) {
-    return version.asset.name + " " + version.name;
+    return shown(version.asset.name + " " + version.name);
+}
+
+std::string Output::shown(std::string_view text) {
+    return logging::escape_controls(text);
 }
 
 void Output::assets(const std::vector<asset_manager::Asset>& assets) {
@@ -56,12 +61,18 @@ void Output::table(const std::vector<std::vector<std::string>>& rows) {
         out_ << "none\n";
         return;
     }
-    std::vector<size_t> widths(rows.front().size(), 0);
+    std::vector<std::vector<std::string>> cells;
     for (const auto& row : rows) {
+        cells.emplace_back();
+        for (const auto& cell : row)
+            cells.back().push_back(shown(cell));
+    }
+    std::vector<size_t> widths(rows.front().size(), 0);
+    for (const auto& row : cells) {
         for (size_t c = 0; c < row.size(); ++c)
             widths[c] = std::max(widths[c], row[c].size());
     }
-    for (const auto& row : rows) {
+    for (const auto& row : cells) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c) {
             line += row[c];

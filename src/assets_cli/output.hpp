@@ -1,9 +1,13 @@
 // How orx-assets prints its results on stdout: readable lines, or one JSON document (--json)
-// made of the records as the service writes them. Used from the main thread only.
+// made of the records as the service writes them. Names and texts from the service or the
+// folder are shown in the lines with their control characters escaped (shown()), so that they
+// can neither command the terminal nor forge lines; JSON keeps them exact. Used from the main
+// thread only.
 #pragma once
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,8 +31,10 @@ class Output {
     void assets(const std::vector<asset_manager::Asset>& assets);
     void versions(const std::vector<asset_manager::Version>& versions);
 
-    // "asset version" of a version, as lines name it.
+    // "asset version" of a version, as lines name it (escaped).
     static std::string name_of(const asset_manager::Version& version);
+    // Text from outside as a line shows it: control characters escaped.
+    static std::string shown(std::string_view text);
     // The JSON array of the records' dumps.
     template <class Record>
     static nlohmann::ordered_json dumps_of(const std::vector<Record>& records) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/logging.hpp"
+
 namespace orx::assets_cli {
 namespace {
 
@@ -11,7 +13,7 @@ constexpr int kBarWidth = 30;
 
 void ProgressDisplay::on_start_download_version(const asset_manager::Version& version) {
     DownloadProgressReport::on_start_download_version(version);
-    current_ = version.asset.name + " " + version.name;
+    current_ = logging::escape_controls(version.asset.name + " " + version.name);
     shown_ = -1;
 }
 
@@ -44,7 +46,9 @@ void ProgressDisplay::on_end_download_version(const asset_manager::Version& vers
         draw_bar();
         out_ << "\n";
     }
-    out_ << fmt::format("{} {}: done\n", version.asset.name, version.name) << std::flush;
+    out_ << fmt::format("{}: done\n",
+                        logging::escape_controls(version.asset.name + " " + version.name))
+         << std::flush;
 }
 
 void ProgressDisplay::draw_bar() {

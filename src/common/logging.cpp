@@ -147,6 +147,47 @@ std::optional<spdlog::level::level_enum> level_from_name(std::string_view name) 
     return std::nullopt;
 }
 
+std::unique_ptr<spdlog::formatter> make_short_formatter() {
+    return make_formatter(kShortPattern);
+}
+
+bool keeps_line_breaks(const spdlog::logger& logger) {
+    return logger.name() != "jirvane";
+}
+
+std::string escape_controls(std::string_view text, bool keep_line_breaks) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (keep_line_breaks &&
+            (c == '\n' || c == '\t' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else if (c == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[code >> 4];
+            out += kHex[code & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<spdlog::formatter> make_line_formatter() {
     return make_formatter(kLinePattern);
 }

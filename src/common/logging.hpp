@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -55,6 +57,52 @@ void set_thread_name(std::string name);
 const std::string& thread_name();
 std::string next_thread_name();
 
+// The text with every control character shown as an escape, so that text from outside (names,
+// paths, answers of a service) can neither end a log line or a line of a tool's output nor send
+// the terminal a command: LF as \n, CR as \r, TAB as \t, other C0 characters and DEL as \xHH,
+// C1 characters (U+0080 to U+009F) as \u00HH. Everything else, backslashes and invalid UTF-8
+// bytes included, stays as it is. With `keep_line_breaks`, LF and CR LF stay as they are (and
+// TAB too): text that spans lines on purpose.
+std::string escape_controls(std::string_view text, bool keep_line_breaks = false);
+
+// Whether the text arguments of a logger's lines keep their line breaks. The asset client's
+// ("jirvane") lines name assets, versions and paths that the asset service chose: everything is
+// escaped there. Elsewhere arguments may be dumps of messages that span lines (the engine's
+// XML-RPC, the server's JSON): their line breaks stay, the other control characters do not.
+bool keeps_line_breaks(const spdlog::logger& logger);
+
+// The short form of a line ("WARNING:jirvane:message"), as an spdlog formatter: warnings of a
+// command-line tool.
+std::unique_ptr<spdlog::formatter> make_short_formatter();
+
+namespace detail {
+
+// A text argument of a log line with its control characters escaped; anything else as it is.
+template <class T>
+decltype(auto) escaped_argument(bool keep_line_breaks, T&& value) {
+    using Plain = std::remove_cvref_t<T>;
+    using Decayed = std::decay_t<T>;
+    if constexpr (std::is_same_v<Plain, std::string> || std::is_same_v<Plain, std::string_view> ||
+                  std::is_same_v<Decayed, const char*> || std::is_same_v<Decayed, char*>)
+        return escape_controls(std::string_view(value), keep_line_breaks);
+    else
+        return std::forward<T>(value);
+}
+
+// A log line whose format text (the developer's, line breaks included) is kept and whose text
+// arguments are escaped.
+template <class LoggerPtr, class... Args>
+void log_at(const LoggerPtr& logger, spdlog::source_loc where, spdlog::level::level_enum level,
+            fmt::format_string<Args...> format, Args&&... args) {
+    if (!logger->should_log(level))
+        return;
+    [[maybe_unused]] const bool keep = keeps_line_breaks(*logger);
+    logger->log(where, level, fmt::runtime(fmt::string_view(format)),
+                escaped_argument(keep, std::forward<Args>(args))...);
+}
+
+}  // namespace detail
+
 // The text logged after a message that comes with a failure: the failure's kind and message.
 std::string describe_exception(const std::exception& e);
 std::string describe_current_exception();
@@ -65,8 +113,10 @@ std::string exception_short_kind(const std::exception& e);
 
 }  // namespace orx::logging
 
+// Text arguments are escaped (see escape_controls); the format text is written as it is.
 #define ORX_LOG_AT(logger, level, ...) \
-    (logger)->log(spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level, __VA_ARGS__)
+    ::orx::logging::detail::log_at(    \
+        logger, spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, level, __VA_ARGS__)
 #define LOG_DEBUG(logger, ...) ORX_LOG_AT(logger, spdlog::level::debug, __VA_ARGS__)
 #define LOG_INFO(logger, ...) ORX_LOG_AT(logger, spdlog::level::info, __VA_ARGS__)
 #define LOG_WARNING(logger, ...) ORX_LOG_AT(logger, spdlog::level::warn, __VA_ARGS__)

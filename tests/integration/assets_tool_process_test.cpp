@@ -2,6 +2,8 @@
 // compatibility mode (a bearer token given on the command line).
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "agent_process_support.hpp"
 #include "common/process/process.hpp"
 #include "standin/asset_service.hpp"
@@ -16,14 +18,39 @@ struct ToolRun {
     std::string output;  // stdout and stderr, merged
 };
 
-ToolRun run_tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ORX_BINARY_DIR "/src/assets_cli/orx-assets"};
-    argv.insert(argv.end(), args.begin(), args.end());
+ToolRun run_argv(const std::vector<std::string>& argv) {
     auto child = process::ChildProcess::spawn(argv, {{"ORX_COMPATIBILITY_MODE", "1"}});
     std::string output;
     while (auto line = child->read_line())
         output += *line + "\n";
     return {child->wait(), output};
+}
+
+ToolRun run_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ORX_BINARY_DIR "/src/assets_cli/orx-assets"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_argv(argv);
+}
+
+// The command line that runs `argv` where the machine's root file system is read-only (a private
+// mount namespace), so that a command pointed at the root folder cannot write there whatever it
+// does; nothing when this machine does not allow such a namespace.
+std::optional<std::vector<std::string>> with_read_only_root(std::vector<std::string> argv) {
+    const std::vector<std::string> prefix = {
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "sh",
+        "-c",
+        "mount -o remount,bind,ro / && ! touch /.orx-read-only-probe 2>/dev/null && exec \"$@\"",
+        "sh"};
+    std::vector<std::string> probe = prefix;
+    probe.push_back("true");
+    if (run_argv(probe).status != 0)
+        return std::nullopt;
+    argv.insert(argv.begin(), prefix.begin(), prefix.end());
+    return argv;
 }
 
 TEST(AssetsToolProcess, StatusIsZeroOneOrTwoAndARefusalIsOneLine) {
@@ -89,6 +116,30 @@ TEST(AssetsToolProcess, AnswersNestedTooDeeplyEndInOneLineAndStatusOne) {
         EXPECT_EQ(run.output.find("orx-assets: "), run.output.rfind("orx-assets: ")) << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(storage / "Docs/a.txt"));
+}
+
+// The root folder has no name to give an asset: refused before anything is written or sent.
+// The tool runs with the root file system read-only, so that even a tool that took the root
+// folder for an asset could not write into it.
+TEST(AssetsToolProcess, TheRootFolderIsNoAsset) {
+    TempDir storage;
+    PlainStandin standin;
+    standin::AssetStore store(storage / "service");
+    standin::AssetService service(store, standin.identity);
+    service.install(standin.server);
+    const auto argv = with_read_only_root(
+        {ORX_BINARY_DIR "/src/assets_cli/orx-assets", "-s",
+         "127.0.0.1:" + std::to_string(standin.server.port()), "--no-ssl", "--token", standin.token,
+         "--suite-root-folder", storage.path().string(), "create", "/"});
+    if (!argv)
+        GTEST_SKIP() << "no private mount namespace with a read-only root on this machine";
+    const ToolRun refused = run_argv(*argv);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    // The root folder holds every suite root: the tool refuses it as such.
+    EXPECT_EQ(refused.output,
+              "orx-assets: IllegalAssetNameException: / is the suite root folder or holds it, "
+              "not an asset folder\n");
+    EXPECT_TRUE(service.requests().empty());
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 namespace orx::agent {
 
 // "download_asset" reads "arg"."path" and "arg"."version_id" (a request without them fails and
-// gets no reply) and answers the in-progress state; "download_asset_progress" answers the
+// gets no reply; one where either is not a text fails the download, as the next poll shows) and
+// answers the in-progress state; "download_asset_progress" answers the
 // controller's state; "cancel_download_asset" answers the cancelled state.
 ActionTable asset_action_table(AssetController& controller);
 

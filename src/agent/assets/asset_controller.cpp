@@ -37,9 +37,8 @@ void AssetController::stop() {
 }
 
 void AssetController::download_asset(const std::string& assets_dir, const std::string& version_id) {
-    if (result_.get_status() == DownloadStatus::IN_PROGRESS)
-        return;
-    result_.update_status(DownloadStatus::IN_PROGRESS);
+    if (!result_.begin_download())
+        return;  // one download at a time
     asset_manager::DownloadRequest request;
     request.assets_dir = assets_dir;
     request.version_id = version_id;
@@ -49,6 +48,13 @@ void AssetController::download_asset(const std::string& assets_dir, const std::s
         task_ = task;
     }
     task->add_done_callback([this](const Task& done) { on_download_complete(done); });
+}
+
+void AssetController::fail_download(std::exception_ptr failure) {
+    if (!result_.begin_download())
+        return;
+    result_.update_status(DownloadStatus::FAILED, std::move(failure));
+    notify_completion();
 }
 
 void AssetController::cancel_download() {
@@ -81,6 +87,10 @@ void AssetController::on_download_complete(const Task& task) {
             result_.update_status(DownloadStatus::FAILED, task.exception());
             break;
     }
+    notify_completion();
+}
+
+void AssetController::notify_completion() {
     if (download_complete_callback) {
         try {
             download_complete_callback(result_);

@@ -33,8 +33,12 @@ class AssetController {
     void stop();
 
     // Begins downloading the version into the folder and returns at once; ignored while a
-    // download is in progress.
+    // download is in progress (two calls at the same time start one download).
     void download_asset(const std::string& assets_dir, const std::string& version_id);
+    // A download request that cannot be carried out (its folder or version is not a text): like
+    // a download that fails at once, the state becomes FAILED with the failure's message and the
+    // completion callback runs; ignored while a download is in progress.
+    void fail_download(std::exception_ptr failure);
     // Cancels the current download; with none in progress the state becomes CANCELLED anyway.
     void cancel_download();
     // The current state, as DownloadResult::to_dict.
@@ -46,6 +50,7 @@ class AssetController {
   private:
     using Task = AsyncTask<asset_manager::Version>;
     void on_download_complete(const Task& task);
+    void notify_completion();
 
     std::shared_ptr<asset_manager::AssetManager> asset_manager_;
     EventLoop loop_;

@@ -26,6 +26,16 @@ DownloadStatus DownloadResult::get_status() const {
     return status_;
 }
 
+bool DownloadResult::begin_download() {
+    std::lock_guard lock(mutex_);
+    if (status_ == DownloadStatus::IN_PROGRESS)
+        return false;
+    status_ = DownloadStatus::IN_PROGRESS;
+    exception_ = nullptr;
+    version_.reset();
+    return true;
+}
+
 void DownloadResult::update_status(DownloadStatus status, std::exception_ptr exception,
                                    std::optional<asset_manager::Version> version) {
     std::lock_guard lock(mutex_);

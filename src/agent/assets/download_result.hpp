@@ -20,6 +20,9 @@ class DownloadResult {
         : status_(status) {}
 
     DownloadStatus get_status() const;
+    // In one step: when the status is not IN_PROGRESS, makes it IN_PROGRESS (clearing the
+    // failure and the version) and gives true; otherwise changes nothing and gives false.
+    bool begin_download();
     // Replaces all three members at once; what is not given is cleared.
     void update_status(DownloadStatus status, std::exception_ptr exception = nullptr,
                        std::optional<asset_manager::Version> version = std::nullopt);

@@ -1,7 +1,9 @@
 // The authoring operations of AssetManager: short sequences of REST calls, reads of the asset
 // folder and updates of its metadata folder.
 #include <algorithm>
+#include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -45,6 +47,39 @@ fs::path folder_path(const fs::path& asset_dir) {
     if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path())
         folder = folder.parent_path();
     return folder;
+}
+
+// A root folder, by its path or by where its links lead.
+bool is_root_folder(const fs::path& folder) {
+    if (folder == folder.root_path())
+        return true;
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    return !ec && real == real.root_path();
+}
+
+// Logs a warning when the folder's own ignore file, about to be replaced by `rules`, holds
+// other patterns: the author's rules are not the asset's.
+void warn_when_ignore_file_differs(const fs::path& file, const IgnoreRules& rules) {
+    constexpr std::uintmax_t kLargest = 1 << 20;  // more is no ignore file an author wrote
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)))
+        return;
+    bool differs = true;
+    if (const auto size = fs::file_size(file, ec); !ec && size <= kLargest) {
+        std::ifstream in(file, std::ios::binary);
+        try {
+            differs = !in || !(IgnoreRules::read_jir_ignore(in) == rules);
+        } catch (const std::exception&) {
+            differs = true;  // not UTF-8 text
+        }
+    }
+    if (differs) {
+        LOG_WARNING(asset_logger(),
+                    "The ignore file {} held other rules than those the asset is created with; "
+                    "it is replaced by them",
+                    file.string());
+    }
 }
 
 }  // namespace
@@ -170,12 +205,19 @@ Version AssetManager::create_asset(const fs::path& asset_dir, const IgnoreRules&
             throw AssetManagerException(fmt::format("{} is not a directory", asset_dir.string()));
         const fs::path folder = folder_path(asset_dir);
         const std::string asset_name = ps::from_fs_path(folder.filename());
+        // A root folder has no name to give the asset, and would pack every file of the
+        // machine; so has a folder whose real place is a root.
+        if (asset_name.empty() || is_root_folder(folder)) {
+            throw IllegalAssetNameException(
+                fmt::format("{} is a root folder, not an asset folder", folder.string()));
+        }
         if (!is_legal_directory_name(asset_name)) {
             throw IllegalAssetNameException(fmt::format(
                 "{} is not a legal directory name on all supported systems", asset_name));
         }
         LOG_INFO(asset_logger(), "Creating asset {} in directory {}", asset_name, folder.string());
         _ensure_jir_dir(folder);
+        warn_when_ignore_file_differs(_get_jir_ignore_path(folder), ignore_rules);
         _store_ignore_rules(folder, ignore_rules);
 
         UploadArchive archive = _create_tar(folder, ignore_rules);
@@ -214,7 +256,17 @@ Version AssetManager::save_asset(const std::string& asset_name, const fs::path& 
         LOG_INFO(asset_logger(), "Saving changes to asset {} in {}", asset_name,
                  assets_dir.string());
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
-        const Changes changes = _calculate_changes(asset_name, asset_dir);
+        // The change set is taken against the latest version: from a folder that holds an
+        // older one, it would undo every change made since.
+        const std::string stored_url = _get_current_client_version(asset_dir);
+        const Version latest = client_.get_latest_asset_version(asset_name);
+        if (stored_url != latest.url) {
+            throw VersionIsNotLatestException(fmt::format(
+                "The folder {} holds the version {}, not the latest version {} of asset {}; "
+                "download the latest version first",
+                asset_dir.string(), stored_url, latest.url, asset_name));
+        }
+        const Changes changes = _calculate_changes(latest, asset_dir);
         const fs::path changes_path = _get_changes_path(asset_dir);
         changes.dump_to_file_path(changes_path);
         UploadArchive archive = _create_changes_tar(asset_dir, changes);
@@ -255,7 +307,21 @@ ChangeReport AssetManager::report_changes(const std::string& asset_name,
         LOG_INFO(asset_logger(), "Reporting changes to asset {} in directory {}", asset_name,
                  assets_dir.string());
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
-        const Changes changes = _calculate_changes(asset_name, asset_dir);
+        std::optional<std::string> stored_url;
+        try {
+            stored_url = _get_current_client_version(asset_dir);
+        } catch (const AssetManagerException&) {
+            // no stored index yet: the report stores the latest one
+        }
+        const Version latest = client_.get_latest_asset_version(asset_name);
+        if (stored_url && *stored_url != latest.url) {
+            LOG_WARNING(asset_logger(),
+                        "The folder {} held the version {}, not the latest version {} of asset "
+                        "{}; its stored index is now the latest version's, and a save from it "
+                        "would undo the changes made since",
+                        asset_dir.string(), *stored_url, latest.url, asset_name);
+        }
+        const Changes changes = _calculate_changes(latest, asset_dir);
         return ChangeReport{sorted(changes.added), sorted(changes.deleted_local_paths()),
                             sorted(changes.modified_local_paths())};
     });
@@ -283,7 +349,10 @@ DependencyCheck AssetManager::check_dependencies(const std::string& asset_name,
 
 Changes AssetManager::_calculate_changes(const std::string& asset_name,
                                          const fs::path& asset_dir) const {
-    const Version latest = client_.get_latest_asset_version(asset_name);
+    return _calculate_changes(client_.get_latest_asset_version(asset_name), asset_dir);
+}
+
+Changes AssetManager::_calculate_changes(const Version& latest, const fs::path& asset_dir) const {
     const Index index = _get_and_store_index(latest, asset_dir);
     const IgnoreRules rules = _get_and_store_ignore_rules(index, asset_dir);
     return index.find_changes(asset_dir, rules);

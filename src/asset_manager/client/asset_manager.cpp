@@ -282,7 +282,8 @@ void AssetManager::prepare_version(const Version& version, const DownloadRequest
     });
 
     // The index is stored; its entries move on into the transfers instead of being copied.
-    Changes changes = std::move(index).find_changes(asset_dir, rules);
+    Changes changes =
+        std::move(index).find_changes(asset_dir, rules, path_style::host_path_style(), stop);
     std::vector<IndexEntry> to_fetch;
     if (request.overwrite) {
         for (const std::string& added : changes.added)

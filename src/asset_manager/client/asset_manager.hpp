@@ -68,8 +68,8 @@ class AssetManager {
     // Posts the download to the loop and returns its task at once. The task fails with the
     // failure untranslated (http::HttpStatusError, http::TransferTimeoutError, ...), and a
     // cancelled task stops at once, also inside a request to the service (version, index,
-    // ignore file), leaving what it wrote; a comparison or deletion in progress ends first. The
-    // manager must outlive the loop's run.
+    // ignore file, the comparison with the folder), leaving what it wrote; a deletion in
+    // progress ends first. The manager must outlive the loop's run.
     std::shared_ptr<AsyncTask<Version>> download_asset_async(EventLoop& loop,
                                                              DownloadRequest request);
 
@@ -120,8 +120,10 @@ class AssetManager {
     // Makes a new asset, named after the folder, of every file the rules do not ignore; the
     // rules go with it as ".jirignore", and the folder's metadata folder then holds the first
     // version's index. Throws AssetManagerException "{} is not a directory" and
-    // IllegalAssetNameException before anything is written; UnableToLoadSuiteInfoException for
-    // a suite whose SuiteInfo cannot be read.
+    // IllegalAssetNameException (also for a root folder, which has no name) before anything is
+    // written; UnableToLoadSuiteInfoException for a suite whose SuiteInfo cannot be read. An
+    // ignore file already in the folder is replaced; a warning is logged when its patterns
+    // differ from the rules.
     Version create_asset(const std::filesystem::path& asset_dir,
                          const IgnoreRules& ignore_rules = qrt_suite_ignore_rules(),
                          const std::string& first_version_name = DEFAULT_FIRST_VERSION_NAME,
@@ -132,7 +134,10 @@ class AssetManager {
     // the folder's files stay as they are.
     void unlock_asset(const std::string& asset_name, const std::filesystem::path& assets_dir) const;
     // Uploads the folder's changes against the latest version as the unpublished version
-    // (the caller must hold the lock); ".jir/changes.json" keeps the change set.
+    // (the caller must hold the lock); ".jir/changes.json" keeps the change set. Throws
+    // VersionIsNotLatestException, before anything is written, when the folder's stored index
+    // is not that of the latest version the caller sees (for the lock holder, the unpublished
+    // version once there is one).
     Version save_asset(const std::string& asset_name,
                        const std::filesystem::path& assets_dir) const;
     // Lock, save, publish and unlock in one request, based on the folder's stored version.
@@ -140,6 +145,7 @@ class AssetManager {
                                                const std::filesystem::path& assets_dir,
                                                const std::string& new_version_name) const;
     // The folder's changes against the latest version (whose index and ignore file it stores).
+    // Logs a warning when the folder's stored index named another version before.
     ChangeReport report_changes(const std::string& asset_name,
                                 const std::filesystem::path& assets_dir) const;
     // The helper suites of the local SuiteInfo (a QRT suite's) against the version's recorded
@@ -152,6 +158,8 @@ class AssetManager {
     // compares the folder with them.
     Changes _calculate_changes(const std::string& asset_name,
                                const std::filesystem::path& asset_dir) const;
+    // The same with the latest version already fetched.
+    Changes _calculate_changes(const Version& latest, const std::filesystem::path& asset_dir) const;
     // The archive of a new asset: every file the rules do not ignore (".jirignore" included,
     // nothing of ".jir").
     static UploadArchive _create_tar(const std::filesystem::path& asset_dir,

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "asset_manager/common/index_utils.hpp"
+#include "common/async_task.hpp"
 #include "common/file_search.hpp"
 
 namespace orx::asset_manager {
@@ -54,9 +55,15 @@ IgnorePattern::IgnorePattern(std::string_view text, ps::PathStyle style) : style
     }
 }
 
-void IgnorePattern::select(const fs::path& folder, IgnoredEntries& out) const {
+void IgnorePattern::select(const fs::path& folder, IgnoredEntries& out,
+                           std::stop_token stop) const {
+    auto check_stop = [&] {
+        if (stop.stop_requested())
+            throw TaskCancelled();
+    };
     std::vector<Selected> current{{"", folder, true}};
     for (size_t i = 0; i < components_.size(); ++i) {
+        check_stop();
         const std::string& component = components_[i];
         const bool last = i + 1 == components_.size();
         std::vector<Selected> next;
@@ -67,23 +74,37 @@ void IgnorePattern::select(const fs::path& folder, IgnoredEntries& out) const {
             if (seen.insert(ps::fold_case(relative, style_)).second)
                 next.push_back({std::move(relative), std::move(path), is_folder});
         };
-        for (const auto& base : current) {
-            if (component == "**") {
+        if (component == "**") {
+            // Every base is selected first; each walk then stops at a folder selected already
+            // (a base walked on its own turn, or a folder another walk has entered), so each
+            // folder is entered once however many bases lie above it.
+            for (const auto& base : current)
                 add(base.relative, base.path, true);
+            for (const auto& base : current) {
                 try {
                     scantree(
                         base.path,
                         [&](const ScanEntry& entry) {
+                            check_stop();
                             if (entry.kind != ScanKind::Folder)
                                 return false;
-                            add(joined(base.relative, entry.relative), entry.path, true);
+                            std::string relative = joined(base.relative, entry.relative);
+                            if (!seen.insert(ps::fold_case(relative, style_)).second)
+                                return false;
+                            next.push_back({std::move(relative), entry.path, true});
                             return true;
                         },
                         ScanErrors::Skip);
                 } catch (const fs::filesystem_error&) {
                     // a folder that cannot be listed has no folders to select below it
                 }
-            } else if (component == "..") {
+            }
+            current = std::move(next);
+            continue;
+        }
+        for (const auto& base : current) {
+            check_stop();
+            if (component == "..") {
                 continue;  // nothing above the folder is selected
             } else if (file_search::has_magic(component)) {
                 std::error_code ec;

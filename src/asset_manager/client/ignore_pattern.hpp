@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,10 @@ class IgnorePattern {
 
     // Adds what the pattern selects below `folder` to `out`: a selected real folder covers
     // everything below it, any other selected entry covers itself. Folders that cannot be
-    // listed select nothing.
-    void select(const std::filesystem::path& folder, IgnoredEntries& out) const;
+    // listed select nothing. Each folder is entered at most once per component, however many
+    // "**" components the pattern has. Throws TaskCancelled once `stop` is requested.
+    void select(const std::filesystem::path& folder, IgnoredEntries& out,
+                std::stop_token stop = {}) const;
 
   private:
     std::vector<std::string> components_;

@@ -135,14 +135,15 @@ void IgnoreRules::write_jir_ignore(std::ostream& out) const {
     }
 }
 
-IgnoredEntries IgnoreRules::ignored_entries(const fs::path& folder, ps::PathStyle style) const {
+IgnoredEntries IgnoreRules::ignored_entries(const fs::path& folder, ps::PathStyle style,
+                                            std::stop_token stop) const {
     std::vector<IgnorePattern> compiled;
     for (const auto& pattern : patterns_)
         compiled.emplace_back(pattern, style);
     refuse_nul(folder);
     IgnoredEntries ignored(style);
     for (const auto& pattern : compiled)
-        pattern.select(folder, ignored);
+        pattern.select(folder, ignored, stop);
     return ignored;
 }
 

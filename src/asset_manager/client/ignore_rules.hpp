@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,10 @@ class IgnoreRules {
 
     // What the rules select in `folder` (see IgnoredEntries). Throws InvalidPatternError
     // before looking at the folder when any pattern is invalid; std::filesystem_error when the
-    // folder path holds a NUL.
-    IgnoredEntries ignored_entries(
-        const std::filesystem::path& folder,
-        path_style::PathStyle style = path_style::host_path_style()) const;
+    // folder path holds a NUL; TaskCancelled once `stop` is requested.
+    IgnoredEntries ignored_entries(const std::filesystem::path& folder,
+                                   path_style::PathStyle style = path_style::host_path_style(),
+                                   std::stop_token stop = {}) const;
 
     // Every entry under `folder` that the rules cover and that a folder walk meets as a file
     // (regular files, links of any kind, special files), joined to `folder`. Folders below a

@@ -13,8 +13,28 @@ void IgnoredEntries::add_folder(std::string_view relative) {
         root_ = true;
         return;
     }
-    if (folder_keys_.insert(key(relative)).second)
-        folders_.emplace_back(relative);
+    std::string k = key(relative);
+    if (!folder_keys_.insert(k).second)
+        return;
+    folders_.emplace_back(relative);
+    size_t node = 0;
+    const std::string_view path = k;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = start;
+        while (end < path.size() && !ps::is_separator(path[end], style_))
+            ++end;
+        const std::string_view name = path.substr(start, end - start);
+        auto it = folder_tree_[node].children.find(name);
+        if (it == folder_tree_[node].children.end()) {
+            folder_tree_.emplace_back();
+            it = folder_tree_[node]
+                     .children.emplace(std::string(name), folder_tree_.size() - 1)
+                     .first;
+        }
+        node = it->second;
+        start = end + 1;
+    }
+    folder_tree_[node].selected = true;
 }
 
 void IgnoredEntries::add_entry(std::string_view relative) {
@@ -27,12 +47,23 @@ bool IgnoredEntries::below_selected_folder(std::string_view key) const {
         return true;
     if (folder_keys_.empty())
         return false;
-    // Folding keeps the text's length, so the folder keys above are prefixes of this key.
-    for (size_t i = 0; i < key.size(); ++i) {
-        if (ps::is_separator(key[i], style_) && folder_keys_.contains(key.substr(0, i)))
+    // Every name but the last leads to a folder above the entry.
+    size_t node = 0;
+    for (size_t start = 0;;) {
+        size_t end = start;
+        while (end < key.size() && !ps::is_separator(key[end], style_))
+            ++end;
+        if (end == key.size())
+            return false;
+        const auto& children = folder_tree_[node].children;
+        const auto it = children.find(key.substr(start, end - start));
+        if (it == children.end())
+            return false;
+        node = it->second;
+        if (folder_tree_[node].selected)
             return true;
+        start = end + 1;
     }
-    return false;
 }
 
 bool IgnoredEntries::covers(std::string_view relative) const {

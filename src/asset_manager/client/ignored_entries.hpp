@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -40,6 +41,14 @@ class IgnoredEntries {
     };
     using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 
+    // The selected folders as a tree of names, so that the folders above an entry are looked up
+    // one name at a time: looking up every leading part of a deep path whole would cost the
+    // square of its length.
+    struct FolderNode {
+        std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>> children;
+        bool selected = false;
+    };
+
     std::string key(std::string_view relative) const;
     // True when a folder strictly above the entry of this key is selected.
     bool below_selected_folder(std::string_view key) const;
@@ -47,6 +56,7 @@ class IgnoredEntries {
     path_style::PathStyle style_;
     bool root_ = false;
     KeySet folder_keys_;
+    std::vector<FolderNode> folder_tree_{FolderNode{}};
     KeySet entry_keys_;
     std::vector<std::string> folders_;
     std::vector<std::string> entries_;

@@ -6,8 +6,12 @@
 
 namespace orx::asset_manager {
 
-std::vector<std::string> get_key_value_pairs(std::string_view text) {
-    std::vector<std::string> pairs;
+namespace {
+
+// Calls `pair` with each pair text (trimmed, a view into `text`) in order; see
+// get_key_value_pairs.
+template <class PairVisitor>
+void for_each_pair(std::string_view text, PairVisitor&& pair) {
     long depth = 0;
     bool quoted = false;
     size_t start = 0;
@@ -27,25 +31,35 @@ std::vector<std::string> get_key_value_pairs(std::string_view text) {
                 quoted = !quoted;
         }
         if (c == ';' && depth == 0 && !quoted) {
-            pairs.emplace_back(utf8::strip_white_space(text.substr(start, i - start)));
+            pair(utf8::strip_white_space(text.substr(start, i - start)));
             start = i + 1;
         }
         if (depth < 0)
             throw SuiteInfoParseError();
     }
+}
+
+}  // namespace
+
+std::vector<std::string> get_key_value_pairs(std::string_view text) {
+    std::vector<std::string> pairs;
+    for_each_pair(text, [&](std::string_view pair) { pairs.emplace_back(pair); });
     return pairs;
 }
 
 SuiteInfoDict parse_dict(std::string_view text) {
     SuiteInfoDict dict;
-    for (const std::string& pair : get_key_value_pairs(text)) {
+    // Pairs go into the map as they are split, so that only the map is held, not every pair
+    // text besides it; an empty pair (";" after ";") holds no setting and is passed over.
+    for_each_pair(text, [&](std::string_view pair) {
+        if (pair.empty())
+            return;
         const size_t equals = pair.find('=');
-        if (equals == std::string::npos)
+        if (equals == std::string_view::npos)
             throw SuiteInfoParseError();
-        const std::string_view view(pair);
-        dict.set(std::string(utf8::strip_white_space(view.substr(0, equals))),
-                 std::string(utf8::strip_white_space(view.substr(equals + 1))));
-    }
+        dict.set(std::string(utf8::strip_white_space(pair.substr(0, equals))),
+                 std::string(utf8::strip_white_space(pair.substr(equals + 1))));
+    });
     return dict;
 }
 

@@ -28,8 +28,9 @@ std::vector<std::string> get_key_value_pairs(std::string_view text);
 
 // The pairs of pair-list text given without its outer braces: the key is the trimmed text
 // before the first "=", the value the trimmed text after it, kept raw (quotes and brackets
-// stay). A key that comes again replaces the earlier value in its first place. Throws
-// SuiteInfoParseError as get_key_value_pairs does, and for a pair without "=".
+// stay). A key that comes again replaces the earlier value in its first place; an empty pair
+// (two ";" with only white space between them) is passed over. Throws SuiteInfoParseError as
+// get_key_value_pairs does, and for a pair without "=".
 SuiteInfoDict parse_dict(std::string_view text);
 
 // The suite a helper-suite path names: its last name, separators at its end dropped

@@ -10,6 +10,7 @@
 
 #include "asset_manager/client/ignored_entries.hpp"
 #include "asset_manager/common/index_utils.hpp"
+#include "common/async_task.hpp"
 #include "common/json_text.hpp"
 #include "common/parallel.hpp"
 #include "utils/records/json_list_stream.hpp"
@@ -110,9 +111,10 @@ std::vector<IndexEntry> entries_at(Entries&& entries, const std::vector<size_t>&
 
 Index::ChangePositions Index::find_change_positions(const fs::path& path,
                                                     const IgnoreRules& ignore_rules,
-                                                    path_style::PathStyle style) const {
+                                                    path_style::PathStyle style,
+                                                    std::stop_token stop) const {
     EntriesByPath by_path(entries, true);
-    const IgnoredEntries ignored = ignore_rules.ignored_entries(path, style);
+    const IgnoredEntries ignored = ignore_rules.ignored_entries(path, style, stop);
 
     // A file the index lists: modified when its size differs; when the size agrees, its SHA-1
     // decides once all sizes are known.
@@ -128,6 +130,8 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
     std::vector<Listed> listed;
     std::vector<std::string> added;
     scantree(path, [&](const ScanEntry& found) {
+        if (stop.stop_requested())
+            throw TaskCancelled();
         if (found.kind == ScanKind::Folder)
             return !ignored.covers(found.relative);
         if (ignored.covers(found.relative))
@@ -175,8 +179,8 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
 }
 
 Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
-                            path_style::PathStyle style) const& {
-    ChangePositions found = find_change_positions(path, ignore_rules, style);
+                            path_style::PathStyle style, std::stop_token stop) const& {
+    ChangePositions found = find_change_positions(path, ignore_rules, style, stop);
     Changes changes;
     changes.added = std::move(found.added);
     changes.modified = entries_at(entries, found.modified);
@@ -185,8 +189,8 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
 }
 
 Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
-                            path_style::PathStyle style) && {
-    ChangePositions found = find_change_positions(path, ignore_rules, style);
+                            path_style::PathStyle style, std::stop_token stop) && {
+    ChangePositions found = find_change_positions(path, ignore_rules, style, stop);
     Changes changes;
     changes.added = std::move(found.added);
     changes.modified = entries_at(entries, found.modified);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,13 +51,17 @@ class Index : public utils::Record<Index> {
     // modified unless it leads to a regular file (whose content is compared); nothing is read
     // through a link to a folder or to nothing. Ignored paths compare as `style` compares paths.
     // Throws std::filesystem::filesystem_error when the folder cannot be walked or a file cannot be
-    // read, InvalidPatternError for an invalid ignore pattern; nothing is returned then.
+    // read, InvalidPatternError for an invalid ignore pattern, TaskCancelled once `stop` is
+    // requested (checked while the rules are matched and the folder is walked); nothing is
+    // returned then.
     Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
-                         path_style::PathStyle style = path_style::host_path_style()) const&;
+                         path_style::PathStyle style = path_style::host_path_style(),
+                         std::stop_token stop = {}) const&;
     // The same, with the modified and deleted entries moved out of the index instead of copied
     // (a first download would otherwise hold every entry twice). The index is used up.
     Changes find_changes(const std::filesystem::path& path, const IgnoreRules& ignore_rules,
-                         path_style::PathStyle style = path_style::host_path_style()) &&;
+                         path_style::PathStyle style = path_style::host_path_style(),
+                         std::stop_token stop = {}) &&;
 
     // Checks that every entry names its own file of the asset folder, outside the metadata
     // folder ".jir": each local path must have a normal form (normal_local_path), must not lie
@@ -100,7 +105,7 @@ class Index : public utils::Record<Index> {
     };
     ChangePositions find_change_positions(const std::filesystem::path& path,
                                           const IgnoreRules& ignore_rules,
-                                          path_style::PathStyle style) const;
+                                          path_style::PathStyle style, std::stop_token stop) const;
 };
 
 }  // namespace orx::asset_manager

@@ -1,8 +1,11 @@
 // The controller against the stand-in asset service: its state as the server polls it.
 #include "agent/assets/asset_controller.hpp"
 
+#include <atomic>
 #include <future>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +97,40 @@ TEST_F(ControllerFixture, AFailureIsReportedWithItsMessage) {
     EXPECT_TRUE(failed["error_message"].is_string());
     EXPECT_EQ(failed["version"], nullptr);
     EXPECT_EQ(controller.get_result(), failed);
+}
+
+// Requests from several threads at the same moment: the check of the state and its change to
+// in progress are one step, so one download starts and every file is fetched once.
+TEST_F(ControllerFixture, SimultaneousRequestsStartOneDownload) {
+    files.set_faults({.slow = "f2.bin"});
+    std::latch go(8);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 8; ++i) {
+        callers.emplace_back([&] {
+            go.arrive_and_wait();
+            controller.download_asset(assets.path().string(), version_id);
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(next_completion()["status"], 2);
+    controller.stop();  // a second download, had one started, has run to its end or stopped
+    EXPECT_EQ(files.requests().size(), 9u);
+
+    agent::DownloadResult result;
+    std::atomic<int> begun{0};
+    std::latch together(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            together.arrive_and_wait();
+            begun += result.begin_download() ? 1 : 0;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(begun.load(), 1);
+    EXPECT_EQ(result.get_status(), DownloadStatus::IN_PROGRESS);
 }
 
 TEST_F(ControllerFixture, StopEndsARunningDownloadAndJoins) {
@@ -188,6 +225,45 @@ TEST_F(ControllerFixture, ACancelOrAStopEndsTheWaitOfARetryAfter) {
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "stop waited for the service";
     EXPECT_EQ(controller.get_result()["status"], 4);
+}
+
+// A folder or version that is there but not a text: answered as in progress, and the download
+// fails with a message that the next poll shows.
+TEST_F(ControllerFixture, ARequestWhosePathOrVersionIsNotATextFailsTheDownload) {
+    FakeEngine engine{[](const std::string&, const xmlrpc::Value&) {
+        return agent::EngineResult{xmlrpc::Value(""), xmlrpc::Value(xmlrpc::Struct{})};
+    }};
+    agent::ImageHandling images{[] { return std::chrono::system_clock::time_point{}; }};
+    std::vector<Json> replies;
+    agent::MessageDispatcher dispatcher(
+        engine, images, agent::asset_action_table(controller),
+        [&](Json message) { replies.push_back(std::move(message)); }, [] {}, false);
+    struct Case {
+        Json arg;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"path", assets.path().string()}, {"version_id", nullptr}},
+         "The download's \"version_id\" is null, not a text"},
+        {{{"path", nullptr}, {"version_id", version_id}},
+         "The download's \"path\" is null, not a text"},
+        {{{"path", assets.path().string()}, {"version_id", 7}},
+         "The download's \"version_id\" is number, not a text"},
+        {{{"path", Json::array({"a"})}, {"version_id", Json::object()}},
+         "The download's \"path\" is array, not a text"},
+    };
+    int ident = 1;
+    for (const Case& c : cases) {
+        replies.clear();
+        dispatcher.dispatch(
+            Json{{"action", "download_asset"}, {"arg", c.arg}, {"vexDriveMsgIdent", ident}}.dump());
+        ASSERT_EQ(replies.size(), 1u) << c.arg;
+        EXPECT_EQ(replies.back()["msg"], state(1));
+        EXPECT_EQ(replies.back()["vexDriveMsgIdent"], ident++);
+        EXPECT_EQ(next_completion(), state(3, c.message));
+        EXPECT_EQ(controller.get_result(), state(3, c.message));
+    }
+    EXPECT_TRUE(fs::is_empty(assets.path()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "asset_manager/client/asset_manager.hpp"
@@ -395,6 +396,86 @@ TEST_F(AuthoringFixture, UnlockAfterASaveKeepsTheFiles) {
     EXPECT_EQ(read_bytes(dir / "unpublished.txt"), "kept");
     EXPECT_EQ(admin.get_current_version("Docs", dir.parent_path()), published.url);
     EXPECT_EQ(admin.list_asset_versions("Docs").size(), 1u);
+}
+
+// A lock holder's folder that still holds an older version than the latest (locked from
+// another folder) is not saved: its change set would undo the latest version's edits. A change
+// report from it stores the latest index, as before, but warns.
+TEST_F(AuthoringFixture, AFolderBehindTheLatestVersionIsNotSaved) {
+    auto admin = manager();
+    const fs::path dir = create_docs(admin);
+    const fs::path old_assets = work.mkdir("old");
+    download(admin, "Docs", old_assets);
+    const std::string first_url = *admin.get_current_version("Docs", old_assets);
+
+    admin.lock_asset("Docs", dir.parent_path());
+    work.write("authored/Docs/readme.txt", "edited in version 2");
+    admin.save_asset("Docs", dir.parent_path());
+    const am::Version second = admin.publish_asset_version("Docs", "version-2");
+    // Still locked: saving from the folder with version 1 would revert readme.txt.
+    service.service.clear_requests();
+    const auto [stale_kind, stale_message] =
+        failure_of([&] { admin.save_asset("Docs", old_assets); });
+    EXPECT_EQ(stale_kind, kind("VersionIsNotLatestException")) << stale_message;
+    EXPECT_NE(stale_message.find(first_url), std::string::npos) << stale_message;
+    EXPECT_NE(stale_message.find(second.url), std::string::npos) << stale_message;
+    for (const auto& request : service.service.requests())
+        EXPECT_EQ(request.method, "GET") << request.target;
+    EXPECT_EQ(admin.get_current_version("Docs", old_assets), first_url);
+    EXPECT_FALSE(fs::exists(old_assets / "Docs/.jir/changes.json"));
+    EXPECT_EQ(admin.get_latest_asset_version("Docs"), second);
+
+    // Save after save from the lock holder's own folder: the unpublished version is the latest.
+    work.write("authored/Docs/readme.txt", "edited again");
+    const am::Version unpublished = admin.save_asset("Docs", dir.parent_path());
+    EXPECT_EQ(admin.save_asset("Docs", dir.parent_path()).url, unpublished.url);
+
+    {
+        LogCapture log(spdlog::level::info);
+        const am::ChangeReport report = admin.report_changes("Docs", old_assets);
+        EXPECT_EQ(report.modified, Strings{"readme.txt"});
+        EXPECT_TRUE(log.contains("[WARNI][jirvane]")) << log.text();
+        EXPECT_TRUE(log.contains("The folder " + (old_assets / "Docs").string() +
+                                 " held the version " + first_url + ", not the latest version " +
+                                 unpublished.url))
+            << log.text();
+    }
+    EXPECT_EQ(admin.get_current_version("Docs", old_assets), unpublished.url);
+    LogCapture quiet(spdlog::level::info);
+    admin.report_changes("Docs", old_assets);
+    EXPECT_FALSE(quiet.contains("[WARNI]")) << quiet.text();
+}
+
+// create_asset writes its rules over an ignore file the author put in the folder, and says so
+// when that file held other patterns.
+TEST_F(AuthoringFixture, CreateWarnsWhenItReplacesOtherIgnoreRules) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ignore_file;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"None", std::nullopt, false},
+        {"Same", "Results/\n.timestamp\n# a comment\n.DS_Store\n*.suite/Results/\n", false},
+        {"Other", "*.tmp\n", true},
+        {"NotText", std::string("\xff\xfe", 2), true},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = work.mkdir(std::string("ignore/") + c.name);
+        work.write(std::string("ignore/") + c.name + "/file.txt", "x");
+        if (c.ignore_file)
+            work.write(std::string("ignore/") + c.name + "/.jirignore", *c.ignore_file);
+        LogCapture log(spdlog::level::info);
+        manager().create_asset(dir, am::qrt_suite_ignore_rules(), "v1", am::AssetType::GENERIC);
+        EXPECT_EQ(log.contains("[WARNI][jirvane]"), c.warned) << c.name << log.text();
+        if (c.warned) {
+            EXPECT_TRUE(log.contains("The ignore file " + (dir / ".jirignore").string() +
+                                     " held other rules than those the asset is created with"))
+                << log.text();
+        }
+        EXPECT_EQ(read_bytes(dir / ".jirignore"),
+                  "*.suite/Results/\n.DS_Store\n.jir/\n.timestamp\nResults/");
+    }
 }
 
 // Names that are not folder names on every system are refused before anything is written or

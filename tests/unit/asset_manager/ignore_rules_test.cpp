@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "asset_manager/client/ignore_rules.hpp"
+#include "common/async_task.hpp"
 #include "common/text_file.hpp"
 #include "temp_dir.hpp"
 
@@ -153,6 +155,60 @@ TEST(IgnoreRules, AFolderAloneAndTheFolderWithStarStarIgnoreTheSameFiles) {
                   IgnoreRules({name + "/**"}).get_ignored_files(tree.root()))
             << folder;
     }
+}
+
+// "**" next to other components, "**" after "**", and names that are files at one depth and
+// folders at another.
+TEST(IgnoreRules, StarStarCombinationsSelectEveryDepthOnce) {
+    test::TempDir dir;
+    for (const char* file : {"x", "a/x", "a/b/x/f", "a/b/c/x", "a/b/c/y", "z/y", "z/q/x/y"})
+        dir.write(file, file);
+    const Names every = {"x", "a/x", "a/b/x/f", "a/b/c/x", "a/b/c/y", "z/y", "z/q/x/y"};
+    const MatchCase cases[] = {
+        {"**/x", {"x", "a/x", "a/b/x/f", "a/b/c/x", "z/q/x/y"}},
+        {"**/**/x", {"x", "a/x", "a/b/x/f", "a/b/c/x", "z/q/x/y"}},
+        {"**/**/**/x", {"x", "a/x", "a/b/x/f", "a/b/c/x", "z/q/x/y"}},
+        {"**/**", every},
+        {"**/**/", every},
+        {"a/**/x", {"a/x", "a/b/x/f", "a/b/c/x"}},
+        {"a/**/**/c/*", {"a/b/c/x", "a/b/c/y"}},
+        {"**/b/**/x", {"a/b/x/f", "a/b/c/x"}},
+        {"**/x/**", {"a/b/x/f", "z/q/x/y"}},
+        {"**/x/**/y", {"z/q/x/y"}},
+        {"**/c/**/y", {"a/b/c/y"}},
+        {"**/*/x", {"a/x", "a/b/x/f", "a/b/c/x", "z/q/x/y"}},
+        {"*/**/y", {"a/b/c/y", "z/y", "z/q/x/y"}},
+        {"**/**/**/y", {"a/b/c/y", "z/y", "z/q/x/y"}},
+        {"**/x/f", {"a/b/x/f"}},
+        {"**/nothing/**", {}},
+        {"**/X", {}},
+        {"**/**/X", {}, PathStyle::Posix},
+        {"**\\**\\[X]", {"x", "a/x", "a/b/x/f", "a/b/c/x", "z/q/x/y"}, PathStyle::Windows},
+    };
+    for (const auto& c : cases) {
+        const IgnoreRules rules({c.pattern});
+        Names ignored;
+        for (const auto& p : rules.get_ignored_files(dir.path(), c.style))
+            ignored.insert(p.lexically_relative(dir.path()).generic_string());
+        EXPECT_EQ(ignored, c.ignored) << c.pattern;
+    }
+}
+
+TEST(IgnoreRules, MatchingStopsWhenAskedTo) {
+    test::TempDir dir;
+    std::string deep;
+    for (int depth = 0; depth < 50; ++depth)
+        deep += "d/";
+    dir.write(deep + "x", "x");
+    const IgnoreRules rules({"**/**/x"});
+    std::stop_source stop;
+    EXPECT_EQ(rules.ignored_entries(dir.path(), PathStyle::Posix, stop.get_token())
+                  .outermost_entries()
+                  .size(),
+              1u);
+    stop.request_stop();
+    EXPECT_THROW(rules.ignored_entries(dir.path(), PathStyle::Posix, stop.get_token()),
+                 TaskCancelled);
 }
 
 TEST(IgnoreRules, AMissingFolderHasNoIgnoredAndNoNoticedFiles) {

@@ -118,6 +118,24 @@ TEST(ReadWriteSuiteInfo, RefusesFilesThatAreNotPairLists) {
                  text_file::TextFileError);
 }
 
+// Empty pairs hold no setting: a file made mostly of ";" loads the settings it has (and one with
+// nothing else has no pairs), instead of keeping an empty text per ";".
+TEST(ReadWriteSuiteInfo, EmptyPairsArePassedOver) {
+    const std::string many(1'000'000, ';');
+    const SuiteInfoDict dict =
+        ReadWriteSuiteInfo::parse("{" + many + "a = 1;" + many + " ; b = (); \n; }", "SuiteInfo");
+    EXPECT_EQ(dict, (SuiteInfoDict{{"a", "1"}, {"b", "()"}}));
+    EXPECT_EQ(load_failure("{" + many + "}"),
+              "Unable to parse the QRT suite information: /suites/A.suite/SuiteInfo");
+    // What is written from such a map reads back equal, with no empty pair in it.
+    const std::string written = ReadWriteSuiteInfo::render(dict);
+    EXPECT_EQ(written, "{a = 1; b = (); }");
+    EXPECT_EQ(ReadWriteSuiteInfo::parse(written, "SuiteInfo"), dict);
+    // Splitting alone still gives the pair texts as they are, empty ones included.
+    EXPECT_EQ(get_key_value_pairs("a = 1;; b = 2;"),
+              (std::vector<std::string>{"a = 1", "", "b = 2"}));
+}
+
 TEST(ParseDict, SplitsPairsByTheQuoteAndBraceRules) {
     struct Case {
         std::string body;
@@ -140,15 +158,14 @@ TEST(ParseDict, SplitsPairsByTheQuoteAndBraceRules) {
         {"a = {x = 1; y = 2; }; b = 2; a = 3; ", {{"a", "3"}, {"b", "2"}}},
         // Only the first "=" separates.
         {"url = a=b=c; ", {{"url", "a=b=c"}}},
+        // An empty pair holds no setting and is passed over (a file of nothing else has no
+        // pairs, and fails to load as such).
         {"  ; ", {}},
+        {"a = 1; ;; b = 2; ", {{"a", "1"}, {"b", "2"}}},
     };
-    for (const Case& c : cases) {
-        if (c.body == "  ; ") {
-            EXPECT_THROW(parse_dict(c.body), SuiteInfoParseError);
-            continue;
-        }
+    for (const Case& c : cases)
         EXPECT_EQ(parse_dict(c.body), c.expected) << c.body;
-    }
+    EXPECT_THROW(parse_dict("a = 1; b; "), SuiteInfoParseError);  // a pair without "="
     EXPECT_EQ(get_key_value_pairs("a = 1;  b = 2 ;tail"),
               (std::vector<std::string>{"a = 1", "b = 2"}));
     try {

@@ -286,5 +286,108 @@ TEST_F(AssetsToolTest, ArchivedAssetIsRefusedUntilUnarchivedAndDeleteRemovesIt) 
     EXPECT_EQ(run_as("other", {"list-assets"}).out, "none\n");
 }
 
+// The suite root holds the assets' folders; it, and a folder above it, are no asset: refused
+// before anything is written or sent.
+TEST_F(AssetsToolTest, TheSuiteRootAndFoldersAboveItAreNoAsset) {
+    const auto outer = authoring.mkdir("Outer");
+    const auto root = authoring.mkdir("Outer/suites");
+    authoring.write("Outer/suites/Suite/file.txt", "x");
+    std::filesystem::create_directory_symlink(root, authoring / "link-to-suites");
+    for (const std::filesystem::path& folder :
+         {root, std::filesystem::path(root.string() + "/"), outer, authoring / "link-to-suites",
+          root / "Suite" / ".."}) {
+        ToolRun refused =
+            run_as("author", {"--suite-root-folder", root.string(), "create", folder.string()});
+        EXPECT_EQ(refused.status, 1) << folder;
+        EXPECT_NE(refused.err.find("orx-assets: IllegalAssetNameException: "), std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("is the suite root folder or holds it, not an asset folder"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(root / ".jir")) << folder;
+        EXPECT_FALSE(std::filesystem::exists(outer / ".jir")) << folder;
+    }
+    EXPECT_TRUE(service.requests().empty());
+    // A folder below the suite root is an asset.
+    EXPECT_EQ(run_as("author", {"--suite-root-folder", root.string(), "create",
+                                (root / "Suite").string(), "--type", "Generic"})
+                  .status,
+              0);
+}
+
+// Names from the service reach the terminal with their control characters escaped, one line
+// each; --json keeps them exact.
+TEST_F(AssetsToolTest, ControlCharactersFromTheServiceAreShownEscaped) {
+    const std::string version_name = "v\x1b]0;owned\x07\r1";
+    authoring.write("source/readme.txt", "r\n");
+    standin::ImportRequest request("Docs", version_name, authoring / "source");
+    request.asset_type = "Generic";
+    store.import_version(request);
+
+    ToolRun versions = run_as("other", {"list-versions", "Docs"});
+    ASSERT_EQ(versions.status, 0) << versions.err;
+    EXPECT_NE(versions.out.find("v\\x1b]0;owned\\x07\\r1 "), std::string::npos) << versions.out;
+    EXPECT_EQ(versions.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(versions.out.find('\r'), std::string::npos);
+    ToolRun as_json = run_as("other", {"--json", "list-versions", "Docs"});
+    ASSERT_EQ(as_json.status, 0) << as_json.err;
+    EXPECT_EQ(as_json.json()[0]["name"], version_name);
+
+    ToolRun downloaded =
+        run_as("other", {"--suite-root-folder", elsewhere.path().string(), "download", "Docs"});
+    ASSERT_EQ(downloaded.status, 0) << downloaded.err;
+    const std::string shown = "Docs v\\x1b]0;owned\\x07\\r1";
+    EXPECT_TRUE(downloaded.out.starts_with("Downloaded " + shown + " into ")) << downloaded.out;
+    EXPECT_NE(downloaded.err.find(shown + ": done\n"), std::string::npos) << downloaded.err;
+    for (const std::string& text : {downloaded.out, downloaded.err}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    }
+
+    // A refusal's detail names the version: one line, escaped.
+    ToolRun refused = run_as("other", {"--suite-root-folder", elsewhere.path().string(), "download",
+                                       "Docs", "--version", "x\ny\x1b[2J"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
+}
+
+// The warnings of the asset client are the tool's too: a folder that held an older version
+// before a change report, an ignore file that create replaces.
+TEST_F(AssetsToolTest, WarningsOfTheAssetClientAreShown) {
+    authoring.write("Docs/readme.txt", "r\n");
+    authoring.write("Docs/.jirignore", "*.tmp\n");
+    ToolRun created =
+        run_as("author", {"create", (authoring / "Docs").string(), "--type", "Generic"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_NE(created.err.find("WARNING:jirvane:The ignore file " +
+                               (authoring / "Docs/.jirignore").string() +
+                               " held other rules than those the asset is created with"),
+              std::string::npos)
+        << created.err;
+
+    ASSERT_EQ(
+        run_as("other", {"--suite-root-folder", elsewhere.path().string(), "download", "Docs"})
+            .status,
+        0);
+    ASSERT_EQ(run_as("author", {"lock", "Docs"}).status, 0);
+    authoring.write("Docs/readme.txt", "r2\n");
+    ASSERT_EQ(run_as("author", {"save", "Docs"}).status, 0);
+    ASSERT_EQ(run_as("author", {"publish", "Docs", "version-2"}).status, 0);
+    ASSERT_EQ(run_as("author", {"unlock", "Docs"}).status, 0);
+
+    ToolRun report = run_as(
+        "other", {"--suite-root-folder", elsewhere.path().string(), "report-changes", "Docs"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.out, "M readme.txt\n");
+    EXPECT_NE(report.err.find("WARNING:jirvane:The folder " + (elsewhere / "Docs").string() +
+                              " held the version "),
+              std::string::npos)
+        << report.err;
+    ToolRun again = run_as(
+        "other", {"--suite-root-folder", elsewhere.path().string(), "report-changes", "Docs"});
+    EXPECT_EQ(again.err, "");
+}
+
 }  // namespace
 }  // namespace orx::test

@@ -1,9 +1,12 @@
 #include "common/logging.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,6 +35,64 @@ TEST(Logging, LinesHaveTheAgentsFormat) {
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[MainThread  \]\[INFO \]\[root\] )"
         R"(\S*logging_test\.cpp hello 42\n$)");
     EXPECT_TRUE(std::regex_match(log.out.str(), line)) << log.out.str();
+}
+
+TEST(Logging, ControlCharactersInArgumentsAreEscaped) {
+    struct Case {
+        std::string argument;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain name", "plain name"},
+        {"a\nb", "a\\nb"},
+        {"x\r2026-01-01 00:00:00,000 [MainThread  ][INFO ][root] forged",
+         "x\\r2026-01-01 00:00:00,000 [MainThread  ][INFO ][root] forged"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\u009b2J"},
+        {"caf\xc3\xa9 \xe2\x80\x94 C:\\dir", "caf\xc3\xa9 \xe2\x80\x94 C:\\dir"},
+    };
+    // The asset client's lines name what the asset service chose: everything is escaped.
+    for (const Case& c : cases) {
+        EXPECT_EQ(logging::escape_controls(c.argument), c.shown);
+        CapturedLog log;
+        LOG_INFO(logging::get("jirvane"), "asset {} done", c.argument);
+        const std::string text = log.out.str();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_NE(text.find(" asset " + c.shown + " done\n"), std::string::npos) << text;
+        // The same for a C string and a string_view argument.
+        CapturedLog again;
+        LOG_WARNING(logging::get("jirvane"), "{}|{}", c.argument.c_str(),
+                    std::string_view(c.argument));
+        const std::string c_string_shown = logging::escape_controls(c.argument.c_str());
+        EXPECT_NE(again.out.str().find(c_string_shown + "|" + c.shown + "\n"), std::string::npos)
+            << again.out.str();
+    }
+    // Other lines may carry dumps that span lines: line feeds (also after CR) and tabs stay,
+    // the rest is escaped.
+    CapturedLog log;
+    LOG_DEBUG(logging::root(), "Received:\n{}", "<a>\r\n\t<b/>\n</a>\x1b]0;t\x07\rX\x7f");
+    EXPECT_NE(log.out.str().find("Received:\n<a>\r\n\t<b/>\n</a>\\x1b]0;t\\x07\\rX\\x7f\n"),
+              std::string::npos)
+        << log.out.str();
+}
+
+TEST(Logging, TheFormatsOwnLineBreaksStayAndNumbersKeepTheirSpecs) {
+    CapturedLog log;
+    const std::runtime_error failure("refused\n\x1b[31mred");
+    LOG_EXCEPTION_AT(logging::get("jirvane"), spdlog::level::err, failure, "Saving {} failed",
+                     "a\nb");
+    LOG_INFO(logging::root(), "{:>4}|{:x}|{:.1f}", 7, 255, 1.26);
+    const std::string text = log.out.str();
+    EXPECT_NE(text.find(" Saving a\\nb failed\nstd::runtime_error: refused\\n\\x1b[31mred\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("   7|ff|1.3\n"), std::string::npos) << text;
 }
 
 TEST(Logging, ThreadNamesAndLevelNamesArePaddedOrCut) {
