@@ -24,6 +24,16 @@ namespace ps = path_style;
 
 namespace {
 
+// The change set of a save, kept in the metadata folder: a link at its place is replaced by the
+// file, never written through.
+void write_changes(const Changes& changes, const fs::path& changes_path) {
+    const std::string text = changes.dumps();
+    std::fstream out = open_file_for_writing(changes_path, true);
+    out.exceptions(std::ios::failbit | std::ios::badbit);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
@@ -268,7 +278,7 @@ Version AssetManager::save_asset(const std::string& asset_name, const fs::path& 
         }
         const Changes changes = _calculate_changes(latest, asset_dir);
         const fs::path changes_path = _get_changes_path(asset_dir);
-        changes.dump_to_file_path(changes_path);
+        write_changes(changes, changes_path);
         UploadArchive archive = _create_changes_tar(asset_dir, changes);
         Version version = client_.save_asset(asset_name, changes_path, archive.path());
         archive.remove();
@@ -288,7 +298,7 @@ Version AssetManager::save_and_publish_new_asset_version(
         const std::string version_url = _get_current_client_version(asset_dir);
         const Changes changes = _calculate_changes(asset_name, asset_dir);
         const fs::path changes_path = _get_changes_path(asset_dir);
-        changes.dump_to_file_path(changes_path);
+        write_changes(changes, changes_path);
         UploadArchive archive = _create_changes_tar(asset_dir, changes);
         const Asset asset = get_asset(asset_name);
         const std::vector<std::string> dependencies =

@@ -580,6 +580,32 @@ TEST_F(AuthoringFixture, CreateWritesItsArchiveInPlaceOfALinkNotThroughIt) {
     }
 }
 
+// A save keeps its change set in the metadata folder: a link at its place is replaced by the
+// file, and what it led to outside the folder stays as it was.
+TEST_F(AuthoringFixture, SavesWriteTheirChangeSetInPlaceOfALinkNotThroughIt) {
+    auto admin = manager();
+    const fs::path dir = create_docs(admin);
+    TempDir outside;
+    const fs::path victim = outside.write("victim.json", "outside, not to be touched");
+    const auto link_changes_file = [&] {
+        fs::remove(dir / ".jir/changes.json");
+        fs::create_symlink(victim, dir / ".jir/changes.json");
+    };
+    link_changes_file();
+    admin.lock_asset("Docs", dir.parent_path());
+    work.write("authored/Docs/saved.txt", "saved");
+    admin.save_asset("Docs", dir.parent_path());
+    EXPECT_EQ(read_bytes(victim), "outside, not to be touched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / ".jir/changes.json")));
+    admin.unlock_asset("Docs", dir.parent_path());
+
+    link_changes_file();
+    work.write("authored/Docs/published.txt", "published");
+    admin.save_and_publish_new_asset_version("Docs", dir.parent_path(), "version-2");
+    EXPECT_EQ(read_bytes(victim), "outside, not to be touched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / ".jir/changes.json")));
+}
+
 // The one-request operations log their line and come back translated.
 TEST_F(AuthoringFixture, ThinOperations) {
     auto admin = manager();
