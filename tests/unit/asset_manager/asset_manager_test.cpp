@@ -732,6 +732,8 @@ TEST_F(DownloadFixture, AHelperSuitePathWithATrailingSeparatorIsRewritten) {
               (std::vector<std::string>{common_dir}));
     EXPECT_EQ(am::SuiteInfoModifier(dict).get_helped_suites(),
               (std::vector<std::string>{common_dir}));
+}
+
 // The index may give its SHA-1 digits in upper case: the files still match, when they arrive
 // and when the folder is compared again.
 TEST_F(DownloadFixture, ChecksumsInUpperCaseMatch) {
