@@ -11,10 +11,12 @@ namespace orx::signals {
 // watcher thread only.
 void start_watching();
 
-// What the first signal does. Replaces any earlier action.
+// What the first signal does. Replaces any earlier action once an action under way has returned,
+// so that what the earlier action used may go right after (an action must not set actions itself).
 void on_first_signal(std::function<void()> action);
 
-// What a second signal does before the process ends (with 128 + the signal's number).
+// What a second signal does before the process ends (with 128 + the signal's number). Replaces
+// as on_first_signal does.
 void on_second_signal(std::function<void()> action);
 
 // True once a first signal has come. Checked after on_first_signal, it tells whether a signal

@@ -12,6 +12,9 @@
 namespace orx::signals {
 namespace {
 
+// Held by the watcher while an action runs: replacing an action waits for a run under way, so
+// what the old action uses may go once the replacement returns.
+std::mutex running_mutex;
 std::mutex action_mutex;  // guards first_action, second_action and signal_received
 std::function<void()> first_action;
 std::function<void()> second_action;
@@ -38,6 +41,7 @@ void start_watching() {
         for (int count = 0;; ++count) {
             if (sigwait(&set, &received) != 0)
                 continue;
+            std::unique_lock running(running_mutex);
             if (count > 0) {
                 if (auto action = take(second_action, false))
                     action();
@@ -54,11 +58,13 @@ void start_watching() {
 }
 
 void on_first_signal(std::function<void()> action) {
+    std::lock_guard running(running_mutex);
     std::lock_guard lock(action_mutex);
     first_action = std::move(action);
 }
 
 void on_second_signal(std::function<void()> action) {
+    std::lock_guard running(running_mutex);
     std::lock_guard lock(action_mutex);
     second_action = std::move(action);
 }
