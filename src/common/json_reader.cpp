@@ -50,49 +50,15 @@ class Reader {
                 fail("text after the value");
             return value;
         }
-        if (max_depth_ < 1)
-            fail("nested too deeply");
-        ++pos_;  // {
-        Json object = Json::object();
-        Json::object_t::Container& members = object.get_ref<Json::object_t&>();
-        std::unordered_map<std::string, size_t> index;
-        skip_space();
-        if (!at_end() && peek() == '}') {
-            ++pos_;
-        } else {
-            for (;;) {
-                skip_space();
-                if (at_end() || peek() != '"')
-                    fail("expected a member name");
-                std::string key = read_string();
-                skip_space();
-                if (at_end() || text_[pos_] != ':')
-                    fail("expected ':'");
-                ++pos_;
-                skip_space();
-                Json value;
-                if (key == list.key) {
-                    list.on_member();
-                    if (!at_end() && peek() == '[') {
-                        stream_array(list);
-                        value = Json::array();
-                    } else {
-                        value = read_value(1);
-                    }
-                } else {
-                    value = read_value(1);
-                }
-                add_member(members, index, std::move(key), std::move(value));
-                skip_space();
-                if (at_end())
-                    fail("unexpected end of text");
-                const char c = text_[pos_++];
-                if (c == '}')
-                    break;
-                if (c != ',')
-                    fail("expected ',' or '}'");
-            }
-        }
+        Json object = read_object(1, [&](const std::string& key) {
+            if (key != list.key)
+                return read_value(1);
+            list.on_member();
+            if (at_end() || peek() != '[')
+                return read_value(1);
+            stream_array(list);
+            return Json::array();
+        });
         skip_space();
         if (pos_ != text_.size())
             fail("text after the value");
@@ -234,6 +200,12 @@ class Reader {
     }
 
     Json read_object(size_t depth) {
+        return read_object(depth, [&](const std::string&) { return read_value(depth); });
+    }
+
+    // The object at '{'; `value_of(name)` reads each member's value, standing at it.
+    template <class ValueOf>
+    Json read_object(size_t depth, ValueOf&& value_of) {
         if (depth > max_depth_)
             fail("nested too deeply");
         ++pos_;  // {
@@ -257,7 +229,7 @@ class Reader {
                 fail("expected ':'");
             ++pos_;
             skip_space();
-            Json value = read_value(depth);
+            Json value = value_of(key);
             add_member(members, index, std::move(key), std::move(value));
             skip_space();
             if (at_end())
