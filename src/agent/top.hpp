@@ -20,7 +20,7 @@
 #include "agent/link/link.hpp"
 #include "agent/link/webSocketConnection.hpp"
 #include "agent/settings/settings.hpp"
-#include "common/sleeper.hpp"
+#include "common/async/sleeper.hpp"
 
 namespace orx::agent {
 

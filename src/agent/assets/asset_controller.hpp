@@ -15,8 +15,8 @@
 
 #include "agent/assets/download_result.hpp"
 #include "asset_manager/client/asset_manager.hpp"
-#include "common/async_task.hpp"
-#include "common/event_loop.hpp"
+#include "common/async/async_task.hpp"
+#include "common/async/event_loop.hpp"
 
 namespace orx::agent {
 

@@ -1,6 +1,6 @@
 #include "agent/assets/download_result.hpp"
 
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 
 namespace orx::agent {
 

@@ -15,25 +15,25 @@
 #include <string>
 #include <vector>
 
-#include "asset_manager/client/asset_manager_client.hpp"
-#include "asset_manager/client/asset_manager_config.hpp"
-#include "asset_manager/client/authoring_reports.hpp"
-#include "asset_manager/client/download_progress_report.hpp"
-#include "asset_manager/client/file_downloader.hpp"
-#include "asset_manager/client/ignore_rules.hpp"
-#include "asset_manager/client/upload_archive.hpp"
+#include "asset_manager/client/authoring/authoring_reports.hpp"
+#include "asset_manager/client/authoring/upload_archive.hpp"
+#include "asset_manager/client/download/download_progress_report.hpp"
+#include "asset_manager/client/download/file_downloader.hpp"
+#include "asset_manager/client/rest/asset_manager_client.hpp"
+#include "asset_manager/client/rest/asset_manager_config.hpp"
 #include "asset_manager/common/asset.hpp"
 #include "asset_manager/common/asset_type.hpp"
 #include "asset_manager/common/changes.hpp"
 #include "asset_manager/common/constants.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/lock.hpp"
 #include "asset_manager/common/version.hpp"
 #include "asset_manager/common/version_dependency.hpp"
-#include "common/async_task.hpp"
-#include "common/event_loop.hpp"
+#include "common/async/async_task.hpp"
+#include "common/async/event_loop.hpp"
+#include "common/files/path_style.hpp"
 #include "common/http/transfer_batch.hpp"
-#include "common/path_style.hpp"
 
 namespace orx::asset_manager {
 

@@ -8,11 +8,11 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "asset_manager/client/ignored_entries.hpp"
+#include "asset_manager/common/ignored_entries.hpp"
 #include "asset_manager/common/index_utils.hpp"
-#include "common/async_task.hpp"
-#include "common/json_text.hpp"
-#include "common/parallel.hpp"
+#include "common/async/async_task.hpp"
+#include "common/async/parallel.hpp"
+#include "common/text/json_text.hpp"
 #include "utils/records/json_list_stream.hpp"
 
 namespace orx::asset_manager {

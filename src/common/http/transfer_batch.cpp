@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "common/async_task.hpp"
+#include "common/async/async_task.hpp"
 #include "common/http/curl_errors.hpp"
 #include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "common/base64.hpp"
-#include "common/json_text.hpp"
-#include "common/utf8.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_text.hpp"
+#include "common/text/utf8.hpp"
 
 namespace orx::xmlrpc {
 namespace {

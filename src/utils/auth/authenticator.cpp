@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/json_reader.hpp"
 #include "common/logging.hpp"
+#include "common/text/json_reader.hpp"
 
 namespace orx::utils {
 namespace {

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/async/sleeper.hpp"
 #include "common/http/client.hpp"
-#include "common/sleeper.hpp"
 #include "utils/auth/auth_config.hpp"
 #include "utils/auth/auth_roles.hpp"
 #include "utils/auth/auth_token_utils.hpp"

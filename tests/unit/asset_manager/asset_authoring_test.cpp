@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "asset_manager/client/asset_manager.hpp"
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 #include "asset_service_fixture.hpp"
 #include "common/logging.hpp"
 #include "log_capture.hpp"

@@ -1,10 +1,10 @@
-#include "asset_manager/client/asset_manager_config.hpp"
+#include "asset_manager/client/rest/asset_manager_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "common/url.hpp"
+#include "common/http/url.hpp"
 #include "test_http_server.hpp"
 
 namespace orx::asset_manager {

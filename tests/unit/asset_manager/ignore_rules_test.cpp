@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "asset_manager/client/ignore_rules.hpp"
-#include "common/async_task.hpp"
-#include "common/text_file.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
+#include "common/async/async_task.hpp"
+#include "common/files/text_file.hpp"
 #include "temp_dir.hpp"
 
 namespace orx::asset_manager {
