@@ -1,5 +1,6 @@
-// The names the asset client gives to files of an asset folder, and its logger, shared by the
-// download and the authoring code of AssetManager. Constants; safe from any thread.
+// The names of the files the asset client keeps in an asset folder, and its logger: one home for
+// them, shared by the index, the ignore rules, the download and the authoring code. Constants; safe
+// from any thread.
 #pragma once
 
 #include "asset_manager/common/constants.hpp"

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "asset_manager/common/asset_folder_names.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "common/files/text_file.hpp"
 #include "common/text/utf8.hpp"
@@ -13,8 +14,6 @@ namespace fs = std::filesystem;
 namespace ps = path_style;
 
 namespace {
-
-constexpr const char* kMetadataPattern = ".jir/";
 
 // One code point of valid UTF-8 text at `pos`, and the position after it.
 char32_t decode_at(std::string_view text, size_t& pos) {
@@ -27,29 +26,6 @@ char32_t decode_at(std::string_view text, size_t& pos) {
 bool is_line_boundary(char32_t c) {
     return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 ||
            c == 0x2029;
-}
-
-// Unicode white space, as trimming understands it.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trimmed(std::string_view line) {
-    size_t begin = 0;
-    size_t end = 0;  // after the last code point that is not white space
-    bool seen = false;
-    for (size_t pos = 0; pos < line.size();) {
-        const size_t start = pos;
-        if (!is_white_space(decode_at(line, pos))) {
-            if (!seen)
-                begin = start;
-            seen = true;
-            end = pos;
-        }
-    }
-    return seen ? line.substr(begin, end - begin) : std::string_view();
 }
 
 bool is_existing_folder(const fs::path& folder) {
@@ -87,7 +63,7 @@ std::set<fs::path> files_outside(const fs::path& folder, const IgnoredEntries& i
 
 IgnoreRules::IgnoreRules(const std::vector<std::string>& patterns)
     : patterns_(patterns.begin(), patterns.end()) {
-    patterns_.insert(kMetadataPattern);
+    patterns_.insert(std::string(JIR_DIR_NAME) + "/");
 }
 
 std::string IgnoreRules::str() const {
@@ -103,7 +79,7 @@ IgnoreRules IgnoreRules::read_jir_ignore(std::istream& in) {
     auto take_line = [&](std::string_view line) {
         if (line.empty() || line.front() == '#')
             return;
-        const std::string_view pattern = trimmed(line);
+        const std::string_view pattern = utf8::strip_white_space(line);
         if (!pattern.empty())
             patterns.emplace_back(pattern);
     };

@@ -8,8 +8,10 @@
 
 #include "asset_manager/client/rest/error_handler.hpp"
 #include "asset_manager/client/rest/exceptions.hpp"
+#include "asset_manager/common/asset_folder_names.hpp"
 #include "common/http/url.hpp"
 #include "common/text/json_text.hpp"
+#include "common/text/strings.hpp"
 
 namespace orx::asset_manager {
 namespace {
@@ -17,11 +19,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 bool is_authorization(const std::string& name) {
-    static constexpr std::string_view kName = "authorization";
-    return name.size() == kName.size() &&
-           std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+    return text::iequals(name, "authorization");
 }
 
 RequestBody json_body(Json object) {
@@ -36,7 +34,7 @@ http::MultipartPart archive_part(const std::string& name, const std::filesystem:
 }
 
 http::MultipartPart changes_part(const std::filesystem::path& changes_path) {
-    return http::MultipartPart::file_part("changes", changes_path, "changes.json",
+    return http::MultipartPart::file_part("changes", changes_path, CHANGES_FILE_NAME,
                                           "application/json");
 }
 
