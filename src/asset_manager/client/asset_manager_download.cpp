@@ -24,22 +24,11 @@ namespace ps = path_style;
 
 namespace {
 
-// Runs a request step of a download: a time-out becomes TimeoutException "Failed to download
-// asset {name}. Timed out: {cause}", a failed connection (a refused one, a certificate that did
-// not verify, a redirect loop, a body cut short) TimeoutException "Failed to download asset
-// {name}: {cause}", the cause in the transport's words; the rest passes unchanged.
+// Runs a request step of a download of the named asset, its transport failures translated.
 template <class Operation>
 auto timed_out_as(const std::string& name, Operation&& operation) -> decltype(operation()) {
-    try {
-        return operation();
-    } catch (const http::HttpTimeoutError& e) {
-        throw TimeoutException(
-            fmt::format("Failed to download asset {}. Timed out: {}", name, e.detail()),
-            std::current_exception());
-    } catch (const http::HttpConnectionError& e) {
-        throw TimeoutException(fmt::format("Failed to download asset {}: {}", name, e.detail()),
-                               std::current_exception());
-    }
+    return translate_exceptions(std::forward<Operation>(operation),
+                                {ServiceCall::Kind::DownloadStep, name});
 }
 
 // An asset name from the service becomes a folder directly inside the assets folder: joined to
@@ -350,17 +339,10 @@ Version AssetManager::download_asset(const DownloadRequest& request) {
     EventLoop loop;
     const auto task = download_asset_async(loop, request);
     loop.run_until_idle();
-    try {
-        return task->result();
-    } catch (const http::TransferTimeoutError&) {
-        throw TimeoutException("Failed to download asset. Timed out", std::current_exception());
-    } catch (const http::HttpConnectionError&) {
-        // Only a file transfer's failure comes this far untranslated (the requests to the
-        // service turned theirs into TimeoutException): the caller gets it as it came.
-        throw;
-    } catch (...) {
-        return translate_exceptions([]() -> Version { throw; });
-    }
+    // Only a file transfer's failure comes this far untranslated: the requests to the service
+    // turned theirs into TimeoutException.
+    return translate_exceptions([&] { return task->result(); },
+                                {ServiceCall::Kind::FileTransfers, {}});
 }
 
 }  // namespace orx::asset_manager

@@ -116,13 +116,8 @@ CallOptions AssetManagerClient::upload_options() const {
 template <class Operation>
 auto AssetManagerClient::upload(const std::string& asset_name, Operation&& operation) const
     -> decltype(operation()) {
-    try {
-        return std::forward<Operation>(operation)();
-    } catch (const http::HttpTimeoutError&) {
-        throw TimeoutException(
-            fmt::format("Failed to upload asset {}. Request timed out", asset_name),
-            std::current_exception());
-    }
+    return translate_exceptions(std::forward<Operation>(operation),
+                                {ServiceCall::Kind::Upload, asset_name});
 }
 
 std::string AssetManagerClient::_join_dependencies(const std::vector<std::string>& names) {

@@ -2,6 +2,7 @@
 
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/problem_types.hpp"
+#include "common/http/transfer_batch.hpp"
 #include "common/logging.hpp"
 #include "utils/records/problem.hpp"
 
@@ -49,6 +50,72 @@ void translate_exception(const http::HttpStatusError& error) {
     if (found == ERROR_TO_EXCEPTION_MAP.end())
         throw AssetManagerException(message, cause);
     std::rethrow_exception(found->second(message, cause));
+}
+
+namespace {
+
+[[noreturn]] void rethrow_request_failure() {
+    try {
+        throw;
+    } catch (const http::HttpConnectionError& e) {
+        throw ConnectionException(fmt::format("Failed to connect to {}: {}", e.url(), e.detail()),
+                                  std::current_exception());
+    } catch (const http::HttpTimeoutError& e) {
+        throw TimeoutException(fmt::format("Request timed out: {}: {}", e.url(), e.detail()),
+                               std::current_exception());
+    } catch (const http::HttpStatusError& e) {
+        translate_exception(e);
+    }
+}
+
+[[noreturn]] void rethrow_download_step_failure(const std::string& name) {
+    try {
+        throw;
+    } catch (const http::HttpTimeoutError& e) {
+        throw TimeoutException(
+            fmt::format("Failed to download asset {}. Timed out: {}", name, e.detail()),
+            std::current_exception());
+    } catch (const http::HttpConnectionError& e) {
+        throw TimeoutException(fmt::format("Failed to download asset {}: {}", name, e.detail()),
+                               std::current_exception());
+    }
+}
+
+[[noreturn]] void rethrow_upload_failure(const std::string& name) {
+    try {
+        throw;
+    } catch (const http::HttpTimeoutError&) {
+        throw TimeoutException(fmt::format("Failed to upload asset {}. Request timed out", name),
+                               std::current_exception());
+    }
+}
+
+[[noreturn]] void rethrow_transfer_failure() {
+    try {
+        throw;
+    } catch (const http::TransferTimeoutError&) {
+        throw TimeoutException("Failed to download asset. Timed out", std::current_exception());
+    } catch (const http::HttpConnectionError&) {
+        throw;
+    } catch (...) {
+        rethrow_request_failure();
+    }
+}
+
+}  // namespace
+
+void rethrow_translated(const ServiceCall& call) {
+    switch (call.kind) {
+        case ServiceCall::Kind::DownloadStep:
+            rethrow_download_step_failure(call.asset_name);
+        case ServiceCall::Kind::Upload:
+            rethrow_upload_failure(call.asset_name);
+        case ServiceCall::Kind::FileTransfers:
+            rethrow_transfer_failure();
+        case ServiceCall::Kind::Request:
+            break;
+    }
+    rethrow_request_failure();
 }
 
 }  // namespace orx::asset_manager

@@ -50,23 +50,44 @@ auto bounded_answer(Request&& request) -> decltype(request()) {
     }
 }
 
-// Runs the operation and returns its result; HttpConnectionError (TlsError among them) becomes
-// ConnectionException "Failed to connect to {url}: {cause}", HttpTimeoutError becomes
-// TimeoutException "Request timed out: {url}: {cause}", the cause being the transport's own words
-// (a redirect loop, a certificate that did not verify, a body cut short read as such);
-// HttpStatusError goes through translate_exception; everything else passes unchanged.
+// What a call to the service was part of. It decides which transport failures become which of
+// the client's exceptions and what their messages name; failures it does not translate pass
+// unchanged.
+struct ServiceCall {
+    enum class Kind {
+        // A request of its own: HttpConnectionError (TlsError among them) becomes
+        // ConnectionException "Failed to connect to {url}: {cause}", HttpTimeoutError
+        // TimeoutException "Request timed out: {url}: {cause}" (the cause in the transport's own
+        // words: a redirect loop, a certificate that did not verify, a body cut short),
+        // HttpStatusError goes through translate_exception.
+        Request,
+        // A request step of a download of `asset_name`: a time-out becomes TimeoutException
+        // "Failed to download asset {name}. Timed out: {cause}", a failed connection
+        // TimeoutException "Failed to download asset {name}: {cause}".
+        DownloadStep,
+        // An upload of `asset_name`: a time-out becomes TimeoutException "Failed to upload
+        // asset {name}. Request timed out"; the rest is the enclosing request's to translate.
+        Upload,
+        // The file transfers of a download: a transfer's time-out becomes TimeoutException
+        // "Failed to download asset. Timed out", a broken transfer's HttpConnectionError reaches
+        // the caller as it came, the rest is translated as for Request.
+        FileTransfers,
+    };
+    Kind kind = Kind::Request;
+    std::string asset_name;
+};
+
+// Rethrows the exception being handled, translated as `call` says. Call only from a handler.
+[[noreturn]] void rethrow_translated(const ServiceCall& call);
+
+// Runs the operation and returns its result, its transport failures translated as `call` says.
 template <class Operation>
-auto translate_exceptions(Operation&& operation) -> decltype(operation()) {
+auto translate_exceptions(Operation&& operation, const ServiceCall& call = {})
+    -> decltype(operation()) {
     try {
         return std::forward<Operation>(operation)();
-    } catch (const http::HttpConnectionError& e) {
-        throw ConnectionException(fmt::format("Failed to connect to {}: {}", e.url(), e.detail()),
-                                  std::current_exception());
-    } catch (const http::HttpTimeoutError& e) {
-        throw TimeoutException(fmt::format("Request timed out: {}: {}", e.url(), e.detail()),
-                               std::current_exception());
-    } catch (const http::HttpStatusError& e) {
-        translate_exception(e);
+    } catch (...) {
+        rethrow_translated(call);
     }
 }
 
