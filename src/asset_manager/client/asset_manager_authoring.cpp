@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "asset_manager/client/asset_folder.hpp"
 #include "asset_manager/client/asset_manager.hpp"
+#include "asset_manager/client/authoring/upload_contents.hpp"
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/client/rest/error_handler.hpp"
 #include "asset_manager/client/rest/exceptions.hpp"
@@ -19,20 +21,12 @@
 
 namespace orx::asset_manager {
 
+using namespace detail;
+
 namespace fs = std::filesystem;
 namespace ps = path_style;
 
 namespace {
-
-// The change set of a save, kept in the metadata folder: a link at its place is replaced by the
-// file, never written through.
-void write_changes(const Changes& changes, const fs::path& changes_path) {
-    const std::string text = changes.dumps();
-    std::fstream out = open_file_for_writing(changes_path, true);
-    out.exceptions(std::ios::failbit | std::ios::badbit);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-}
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -276,14 +270,9 @@ Version AssetManager::save_asset(const std::string& asset_name, const fs::path& 
                 "download the latest version first",
                 asset_dir.string(), stored_url, latest.url, asset_name));
         }
-        const Changes changes = _calculate_changes(latest, asset_dir);
-        const fs::path changes_path = _get_changes_path(asset_dir);
-        write_changes(changes, changes_path);
-        UploadArchive archive = _create_changes_tar(asset_dir, changes);
-        Version version = client_.save_asset(asset_name, changes_path, archive.path());
-        archive.remove();
-        _get_and_store_index(version, asset_dir);
-        return version;
+        return upload_changes(latest, asset_dir, [&](const fs::path& changes, const fs::path& tar) {
+            return client_.save_asset(asset_name, changes, tar);
+        });
     });
 }
 
@@ -296,18 +285,14 @@ Version AssetManager::save_and_publish_new_asset_version(
         const fs::path asset_dir = _get_asset_dir(asset_name, assets_dir);
         // The version the folder was brought to, before the change calculation replaces it.
         const std::string version_url = _get_current_client_version(asset_dir);
-        const Changes changes = _calculate_changes(asset_name, asset_dir);
-        const fs::path changes_path = _get_changes_path(asset_dir);
-        write_changes(changes, changes_path);
-        UploadArchive archive = _create_changes_tar(asset_dir, changes);
-        const Asset asset = get_asset(asset_name);
-        const std::vector<std::string> dependencies =
-            _get_dependencies(asset.asset_type, asset_dir);
-        Version version = client_.save_and_publish_new_asset_version(
-            asset_name, version_url, new_version_name, dependencies, changes_path, archive.path());
-        archive.remove();
-        _get_and_store_index(version, asset_dir);
-        return version;
+        const Version latest = client_.get_latest_asset_version(asset_name);
+        return upload_changes(latest, asset_dir, [&](const fs::path& changes, const fs::path& tar) {
+            const Asset asset = get_asset(asset_name);
+            const std::vector<std::string> dependencies =
+                _get_dependencies(asset.asset_type, asset_dir);
+            return client_.save_and_publish_new_asset_version(
+                asset_name, version_url, new_version_name, dependencies, changes, tar);
+        });
     });
 }
 
@@ -357,65 +342,24 @@ DependencyCheck AssetManager::check_dependencies(const std::string& asset_name,
 
 // --- steps -------------------------------------------------------------------------------------
 
-Changes AssetManager::_calculate_changes(const std::string& asset_name,
-                                         const fs::path& asset_dir) const {
-    return _calculate_changes(client_.get_latest_asset_version(asset_name), asset_dir);
+Version AssetManager::upload_changes(const Version& latest, const fs::path& asset_dir,
+                                     const ChangesUpload& upload) const {
+    const Changes changes = _calculate_changes(latest, asset_dir);
+    const fs::path changes_path = _get_changes_path(asset_dir);
+    // The change set stays in the metadata folder: a link at its place is replaced by the file,
+    // never written through.
+    store_file(changes_path, changes.dumps(), true, "cannot write the change set");
+    UploadArchive archive = _create_changes_tar(asset_dir, changes);
+    Version version = upload(changes_path, archive.path());
+    archive.remove();
+    _get_and_store_index(version, asset_dir);
+    return version;
 }
 
 Changes AssetManager::_calculate_changes(const Version& latest, const fs::path& asset_dir) const {
     const Index index = _get_and_store_index(latest, asset_dir);
     const IgnoreRules rules = _get_and_store_ignore_rules(index, asset_dir);
     return index.find_changes(asset_dir, rules);
-}
-
-UploadArchive AssetManager::_create_tar(const fs::path& asset_dir,
-                                        const IgnoreRules& ignore_rules) {
-    std::vector<UploadArchive::Member> members;
-    for (const fs::path& file : ignore_rules.get_noticed_files(asset_dir))
-        members.push_back({get_local_path(file, asset_dir), file});
-    return UploadArchive(_get_tar_path(asset_dir), members);
-}
-
-UploadArchive AssetManager::_create_changes_tar(const fs::path& asset_dir, const Changes& changes) {
-    std::vector<UploadArchive::Member> members;
-    for (const std::string& local_path : changes.added)
-        members.push_back({local_path, local_file_path(asset_dir, local_path)});
-    for (const std::string& local_path : changes.modified_local_paths())
-        members.push_back({local_path, local_file_path(asset_dir, local_path)});
-    return UploadArchive(_get_tar_path(asset_dir), members);
-}
-
-std::vector<std::string> AssetManager::_get_dependencies(AssetType asset_type,
-                                                         const fs::path& asset_dir) {
-    if (asset_type != AssetType::QRT_SUITE)
-        return {};
-    return sorted(_get_helper_suites(asset_dir));
-}
-
-std::set<std::string> AssetManager::_get_helper_suites(const fs::path& asset_dir,
-                                                       ps::PathStyle style) {
-    const fs::path file = asset_dir / SUITE_INFO_NAME;
-    std::error_code ec;
-    if (!fs::exists(file, ec))
-        return {};
-    std::set<std::string> names;
-    try {
-        SuiteInfoDict dict = ReadWriteSuiteInfo(file).get_suite_info_dict();
-        for (const std::string& path : SuiteInfoModifier(dict).get_helper_suites()) {
-            std::string name = helper_suite_name(path, style);
-            if (!name.empty())
-                names.insert(std::move(name));
-        }
-    } catch (const AssetManagerException&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw UnableToLoadSuiteInfoException(e.what(), std::current_exception());
-    }
-    return names;
-}
-
-fs::path AssetManager::_get_changes_path(const fs::path& path) {
-    return _get_jir_dir(path) / CHANGES_FILE_NAME;
 }
 
 }  // namespace orx::asset_manager

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "asset_manager/client/asset_folder.hpp"
+#include "asset_manager/client/download/suite_info_rewrite.hpp"
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/client/rest/error_handler.hpp"
 #include "asset_manager/client/rest/exceptions.hpp"
@@ -18,6 +20,8 @@
 #include "common/logging.hpp"
 
 namespace orx::asset_manager {
+
+using namespace detail;
 
 namespace fs = std::filesystem;
 namespace ps = path_style;
@@ -86,56 +90,6 @@ AssetManager::AssetManager(std::shared_ptr<const AssetManagerConfig> config)
       client_(config_, session_),
       downloader_(config_, session_) {}
 
-fs::path AssetManager::_get_jir_dir(const fs::path& path) {
-    return path / JIR_DIR_NAME;
-}
-
-fs::path AssetManager::_ensure_jir_dir(const fs::path& path) {
-    fs::path jir = _get_jir_dir(path);
-    // A link in its place (dangling or not) is no metadata folder: the link goes, a real folder
-    // takes its place, and nothing is written where it led.
-    remove_link(jir);
-    if (!fs::exists(jir)) {
-        fs::create_directories(jir);
-        hide_file_or_dir(jir);
-    }
-    return jir;
-}
-
-fs::path AssetManager::_get_jir_ignore_path(const fs::path& path) {
-    return path / JIR_IGNORE_NAME;
-}
-
-fs::path AssetManager::_get_tar_path(const fs::path& path) {
-    return _get_jir_dir(path) / (path.filename().string() + ".tar.gz");
-}
-
-fs::path AssetManager::_get_asset_dir(const std::string& asset_name, const fs::path& assets_dir) {
-    fs::path dir = assets_dir / asset_name;
-    if (!fs::is_directory(dir))
-        throw AssetManagerException(fmt::format("{} is not a directory", dir.string()));
-    return dir;
-}
-
-Index AssetManager::_get_index(const fs::path& path) {
-    const fs::path jir = _get_jir_dir(path);
-    if (!fs::is_directory(jir))
-        throw AssetManagerException(fmt::format("Invalid asset path: {}", path.string()));
-    const fs::path file = jir / INDEX_FILE_NAME;
-    if (!fs::exists(file))
-        throw AssetManagerException(fmt::format("No index found in path {}", path.string()));
-    LOG_DEBUG(asset_logger(), "Loading index from {}", file.string());
-    try {
-        return Index::load_from_file_path(file);
-    } catch (const std::exception& e) {
-        throw AssetManagerException(e.what(), std::current_exception());
-    }
-}
-
-std::string AssetManager::_get_current_client_version(const fs::path& path) {
-    return _get_index(path).version_url;
-}
-
 std::optional<std::string> AssetManager::get_current_version(const std::string& asset_name,
                                                              const fs::path& assets_dir) const {
     try {
@@ -181,60 +135,10 @@ IgnoreRules AssetManager::_get_and_store_ignore_rules(const Index& index, const 
                                                       std::stop_token stop) const {
     const std::string bytes = downloader_.get_ignore_rules(index, stop);
     const fs::path file = _get_jir_ignore_path(path);
-    {
-        std::fstream out = open_file_for_writing(file, true);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out)
-            throw fs::filesystem_error("cannot write the ignore file", file,
-                                       std::make_error_code(std::errc::io_error));
-    }
+    store_file(file, bytes, true, "cannot write the ignore file");
     hide_file_or_dir(file);
     std::istringstream in(bytes);
     return IgnoreRules::read_jir_ignore(in);
-}
-
-void AssetManager::_store_ignore_rules(const fs::path& path, const IgnoreRules& rules) {
-    const fs::path file = _get_jir_ignore_path(path);
-    {
-        std::fstream out = open_file_for_writing(file, false);
-        rules.write_jir_ignore(out);
-        out.close();
-        if (!out)
-            throw fs::filesystem_error("cannot write the ignore file", file,
-                                       std::make_error_code(std::errc::io_error));
-    }
-    hide_file_or_dir(file);
-}
-
-void AssetManager::_update_qrt_suite_info(const fs::path& assets_dir,
-                                          const fs::path& suite_info_path,
-                                          const std::vector<Version>& versions,
-                                          ps::PathStyle style) {
-    try {
-        SuiteInfoDict dict = ReadWriteSuiteInfo(suite_info_path).get_suite_info_dict();
-        SuiteInfoModifier modifier(dict);
-        std::set<std::string> downloaded;
-        for (const Version& version : versions)
-            downloaded.insert(version.asset.name);
-        const auto rewrite = [&](std::vector<std::string> paths) {
-            for (std::string& path : paths) {
-                const std::string name = helper_suite_name(path, style);
-                if (downloaded.contains(name))
-                    path = ps::from_fs_path(assets_dir / name);
-            }
-            return paths;
-        };
-        const auto helper = rewrite(modifier.get_helper_suites());
-        const auto helped = rewrite(modifier.get_helped_suites());
-        // A link in the file's place was read; it is replaced, never written through.
-        remove_link(suite_info_path);
-        modifier.update_help_suite_paths(suite_info_path, helper, helped, style);
-    } catch (const AssetManagerException&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw UnableToLoadSuiteInfoException(e.what(), std::current_exception());
-    }
 }
 
 Version AssetManager::resolve_version(const DownloadRequest& request, std::stop_token stop) const {

@@ -155,7 +155,7 @@ std::set<fs::path> IgnoreRules::get_noticed_files(const fs::path& folder,
     return files_outside(folder, ignored_entries(folder, style));
 }
 
-std::set<fs::path> IgnoreRules::_get_all_files(const fs::path& folder) {
+std::set<fs::path> detail::_get_all_files(const fs::path& folder) {
     refuse_nul(folder);
     return files_outside(folder, IgnoredEntries(ps::host_path_style()));
 }

@@ -54,17 +54,12 @@ class IgnoreRules {
         const std::filesystem::path& folder,
         path_style::PathStyle style = path_style::host_path_style()) const;
 
-    // _get_all_files minus what the rules cover: the files an asset is made of. A folder that
-    // does not exist gives none. Throws as ignored_entries, and std::filesystem_error when a
+    // detail::_get_all_files minus what the rules cover: the files an asset is made of. A folder
+    // that does not exist gives none. Throws as ignored_entries, and std::filesystem_error when a
     // folder the rules do not cover cannot be listed.
     std::set<std::filesystem::path> get_noticed_files(
         const std::filesystem::path& folder,
         path_style::PathStyle style = path_style::host_path_style()) const;
-
-    // Every regular file and link to a regular file at any depth below `folder`; folders
-    // reached only through a link are not entered. A folder that does not exist gives none.
-    // Throws std::filesystem_error when a folder below cannot be listed.
-    static std::set<std::filesystem::path> _get_all_files(const std::filesystem::path& folder);
 
     friend bool operator==(const IgnoreRules& a, const IgnoreRules& b) {
         return a.patterns_ == b.patterns_;
@@ -77,5 +72,14 @@ class IgnoreRules {
 // The rules of engine suites and the default rules of asset creation: "Results/", ".DS_Store",
 // ".timestamp", "*.suite/Results/" and ".jir/".
 IgnoreRules qrt_suite_ignore_rules();
+
+namespace detail {
+
+// Every regular file and link to a regular file at any depth below `folder`; folders
+// reached only through a link are not entered. A folder that does not exist gives none.
+// Throws std::filesystem_error when a folder below cannot be listed.
+std::set<std::filesystem::path> _get_all_files(const std::filesystem::path& folder);
+
+}  // namespace detail
 
 }  // namespace orx::asset_manager

@@ -32,7 +32,7 @@ TEST(JoinPathSegments, StripsSplitsJoinsAndEncodesEveryByteButTheUnreservedOnes)
         {{"..", "."}, "../."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AssetManagerConfig::_join_path_segments(c.segments), c.expected) << c.expected;
+        EXPECT_EQ(detail::_join_path_segments(c.segments), c.expected) << c.expected;
 }
 
 TEST(AssetManagerConfig, BuildsEveryUrlOfTheService) {

@@ -110,11 +110,14 @@ class AssetManagerClient {
     // The service's JSON answer, unchanged.
     nlohmann::ordered_json ping() const;
 
-    // The names joined by "|" ("" for none).
-    static std::string _join_dependencies(const std::vector<std::string>& names);
-
     // "Bearer {token}" with the config's token of this moment; nothing when there is none.
     std::optional<std::string> get_authorization_header() const;
+
+    const AssetManagerConfig& config() const { return *config_; }
+
+  private:
+    // The names joined by "|" ("" for none).
+    static std::string _join_dependencies(const std::vector<std::string>& names);
 
     // The request steps: the defaults applied, the request sent, a status of 400 to 599 raised
     // as http::HttpStatusError.
@@ -136,9 +139,6 @@ class AssetManagerClient {
         return R::loads_many(response.body);
     }
 
-    const AssetManagerConfig& config() const { return *config_; }
-
-  private:
     http::Response send(const std::string& method, const std::string& url, const RequestBody& body,
                         const CallOptions& options) const;
     // Uploads are limited by stalls of upload_timeout, not by their whole length.

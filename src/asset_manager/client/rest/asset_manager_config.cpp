@@ -62,7 +62,7 @@ std::string AssetManagerConfig::base_url() const {
 
 std::string AssetManagerConfig::url_with_path(const std::vector<std::string_view>& segments) const {
     url::Url url = url::Url::parse(base_url());
-    url.set_path("/" + _join_path_segments(segments));
+    url.set_path("/" + detail::_join_path_segments(segments));
     return url.str();
 }
 
@@ -98,7 +98,7 @@ std::string AssetManagerConfig::download_url(std::string_view version_url,
     return url_with_path(concat({"assets", version_url}, segments));
 }
 
-std::string AssetManagerConfig::_join_path_segments(const std::vector<std::string_view>& segments) {
+std::string detail::_join_path_segments(const std::vector<std::string_view>& segments) {
     std::string joined;
     bool first = true;
     for (std::string_view segment : segments) {

@@ -98,17 +98,21 @@ class AssetManagerConfig {
     std::string download_url(std::string_view version_url,
                              const std::vector<std::string_view>& segments = {}) const;
 
-    // Each segment loses every "/" at both ends and is split at the "/" inside it; the pieces
-    // are joined by "/" and every byte but ASCII letters, digits, "-", ".", "_", "~" and "/" is
-    // written as "%XX" (upper-case hexadecimal). So a "/" inside a name separates segments and
-    // an empty segment leaves an empty piece.
-    static std::string _join_path_segments(const std::vector<std::string_view>& segments);
-
   private:
     // base_url, "/", then the joined and encoded segments.
     std::string url_with_path(const std::vector<std::string_view>& segments) const;
 
     AssetManagerSettings settings_;
 };
+
+namespace detail {
+
+// Each segment loses every "/" at both ends and is split at the "/" inside it; the pieces
+// are joined by "/" and every byte but ASCII letters, digits, "-", ".", "_", "~" and "/" is
+// written as "%XX" (upper-case hexadecimal). So a "/" inside a name separates segments and
+// an empty segment leaves an empty piece.
+std::string _join_path_segments(const std::vector<std::string_view>& segments);
+
+}  // namespace detail
 
 }  // namespace orx::asset_manager
