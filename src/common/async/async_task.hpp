@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/async/mutex.hpp"
+
 namespace orx {
 
 // Work gave up because its task was cancelled.
@@ -36,7 +38,7 @@ class AsyncTask {
     // Runs `callback` once the task has ended: at once, on this thread, when it already has.
     void add_done_callback(Callback callback) {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (state_ == State::Pending) {
                 callbacks_.push_back(std::move(callback));
                 return;
@@ -52,23 +54,23 @@ class AsyncTask {
     void set_exception(std::exception_ptr error) { finish(State::Failed, std::nullopt, error); }
 
     State state() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return state_;
     }
     bool done() const { return state() != State::Pending; }
     bool cancelled() const { return state() == State::Cancelled; }
     std::optional<T> value() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return value_;
     }
     std::exception_ptr exception() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return error_;
     }
     // The value of a finished task; rethrows its failure, throws TaskCancelled when cancelled
     // and std::logic_error while it runs.
     T result() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         switch (state_) {
             case State::Done:
                 return *value_;
@@ -86,7 +88,7 @@ class AsyncTask {
     bool finish(State state, std::optional<T> value, std::exception_ptr error) {
         std::vector<Callback> callbacks;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (state_ != State::Pending)
                 return false;
             state_ = state;
@@ -100,11 +102,11 @@ class AsyncTask {
     }
 
     std::stop_source stop_;
-    mutable std::mutex mutex_;  // guards state_, value_, error_ and callbacks_
-    State state_ = State::Pending;
-    std::optional<T> value_;
-    std::exception_ptr error_;
-    std::vector<Callback> callbacks_;
+    mutable Mutex mutex_;
+    State state_ GUARDED_BY(mutex_) = State::Pending;
+    std::optional<T> value_ GUARDED_BY(mutex_);
+    std::exception_ptr error_ GUARDED_BY(mutex_);
+    std::vector<Callback> callbacks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace orx

@@ -6,7 +6,7 @@ namespace orx {
 
 void EventLoop::post(Job job) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         jobs_.push_back(std::move(job));
     }
     cv_.notify_one();
@@ -14,16 +14,16 @@ void EventLoop::post(Job job) {
 
 void EventLoop::stop() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopped_ = true;
     }
     cv_.notify_all();
 }
 
 bool EventLoop::next(Job& job, bool wait) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (wait)
-        cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+        cv_.wait(lock.native(), [this]() REQUIRES(mutex_) { return stopped_ || !jobs_.empty(); });
     if (stopped_ || jobs_.empty())
         return false;
     job = std::move(jobs_.front());
@@ -49,7 +49,7 @@ void EventLoop::run_forever() {
     Job job;
     while (next(job, true))
         run_job(job);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     jobs_.clear();
 }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 
+#include "common/async/mutex.hpp"
+
 namespace orx {
 
 class EventLoop {
@@ -25,10 +27,10 @@ class EventLoop {
   private:
     bool next(Job& job, bool wait);
 
-    std::mutex mutex_;  // guards jobs_ and stopped_
+    Mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Job> jobs_;
-    bool stopped_ = false;
+    std::deque<Job> jobs_ GUARDED_BY(mutex_);
+    bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace orx

@@ -3,8 +3,9 @@
 namespace orx {
 
 bool InterruptibleSleeper::sleep_for(std::chrono::milliseconds duration) {
-    std::unique_lock lock(mutex_);
-    return !cv_.wait_for(lock, duration, [this] { return interrupted_; });
+    MutexLock lock(mutex_);
+    return !cv_.wait_for(lock.native(), duration,
+                         [this]() REQUIRES(mutex_) { return interrupted_; });
 }
 
 bool InterruptibleSleeper::sleep_or_stop(std::chrono::milliseconds duration, std::stop_token stop) {
@@ -12,24 +13,25 @@ bool InterruptibleSleeper::sleep_or_stop(std::chrono::milliseconds duration, std
     // The callback takes the lock, so its notification cannot fall between the waiting thread's
     // check of the token and its wait.
     std::stop_callback wake(stop, [this] {
-        { std::lock_guard lock(mutex_); }
+        { MutexLock lock(mutex_); }
         cv_.notify_all();
     });
-    std::unique_lock lock(mutex_);
-    return !cv_.wait_for(lock, duration,
-                         [this, &stop] { return interrupted_ || stop.stop_requested(); });
+    MutexLock lock(mutex_);
+    return !cv_.wait_for(lock.native(), duration, [this, &stop]() REQUIRES(mutex_) {
+        return interrupted_ || stop.stop_requested();
+    });
 }
 
 void InterruptibleSleeper::interrupt() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         interrupted_ = true;
     }
     cv_.notify_all();
 }
 
 bool InterruptibleSleeper::interrupted() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return interrupted_;
 }
 

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
 #include <stop_token>
+#include "common/async/mutex.hpp"
 
 namespace orx {
 
@@ -34,9 +36,9 @@ class InterruptibleSleeper : public Sleeper {
     bool interrupted() const override;
 
   private:
-    mutable std::mutex mutex_;  // guards interrupted_
+    mutable Mutex mutex_;
     std::condition_variable cv_;
-    bool interrupted_ = false;
+    bool interrupted_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace orx

@@ -15,7 +15,7 @@ Sha1Worker::~Sha1Worker() {
 void Sha1Worker::stop() {
     std::deque<Queued> dropped;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         closing_ = true;
         dropped.swap(queue_);
     }
@@ -29,10 +29,10 @@ std::shared_ptr<Sha1Worker::Digest> Sha1Worker::start() {
 }
 
 std::vector<char> Sha1Worker::take_piece() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     // Only pieces on their way to the worker are waited for: those that producers hold may
     // never come back while this one waits.
-    changed_.wait(lock, [this] {
+    changed_.wait(lock.native(), [this]() REQUIRES(mutex_) {
         return !free_pieces_.empty() || pieces_made_ < max_pieces_ || pending_ == 0;
     });
     if (!free_pieces_.empty()) {
@@ -52,7 +52,7 @@ void Sha1Worker::give_back(std::vector<char> piece) {
         return;  // not one of the pool's
     piece.clear();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         free_pieces_.push_back(std::move(piece));
     }
     changed_.notify_all();
@@ -64,7 +64,7 @@ void Sha1Worker::Digest::update(std::vector<char> piece) {
 
 void Sha1Worker::Digest::queue(std::vector<char> piece, Done done) {
     {
-        std::lock_guard lock(worker_.mutex_);
+        MutexLock lock(worker_.mutex_);
         ++queued_;
         ++worker_.pending_;
         worker_.queue_.push_back({shared_from_this(), std::move(piece), std::move(done)});
@@ -73,14 +73,14 @@ void Sha1Worker::Digest::queue(std::vector<char> piece, Done done) {
 }
 
 bool Sha1Worker::Digest::caught_up() const {
-    std::lock_guard lock(worker_.mutex_);
+    MutexLock lock(worker_.mutex_);
     return queued_ == 0;
 }
 
 std::string Sha1Worker::Digest::finish(std::vector<char> last_piece) {
     {
-        std::unique_lock lock(worker_.mutex_);
-        worker_.changed_.wait(lock, [this] { return queued_ == 0; });
+        MutexLock lock(worker_.mutex_);
+        worker_.changed_.wait(lock.native(), [this] { return queued_ == 0; });
     }
     if (failure_)
         std::rethrow_exception(failure_);
@@ -97,8 +97,9 @@ void Sha1Worker::run() {
     while (true) {
         Queued queued;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            MutexLock lock(mutex_);
+            changed_.wait(lock.native(),
+                          [this]() REQUIRES(mutex_) { return closing_ || !queue_.empty(); });
             if (closing_)
                 return;
             queued = std::move(queue_.front());
@@ -118,7 +119,7 @@ void Sha1Worker::run() {
         }
         queued.piece.clear();
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (failure && !digest.failure_)
                 digest.failure_ = failure;
             failure = digest.failure_;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/async/mutex.hpp"
 #include "common/files/sha1.hpp"
 
 namespace orx {
@@ -62,9 +63,12 @@ class Sha1Worker {
         void queue(std::vector<char> piece, Done done);
 
         Sha1Worker& worker_;
-        // The worker's side, guarded by the worker's mutex.
+        // The worker's side. The context and the failure are handed between the threads: the
+        // worker thread alone uses them while pieces are queued, the owner once none is.
         Sha1 sha1_;
-        std::size_t queued_ = 0;  // pieces queued or being digested
+        // Pieces queued or being digested; guarded by the worker's mutex (which the analysis
+        // cannot name through the worker thread's reference to the digest).
+        std::size_t queued_ = 0;
         std::exception_ptr failure_;
     };
 
@@ -84,13 +88,13 @@ class Sha1Worker {
     void run();
 
     const std::size_t max_pieces_;
-    mutable std::mutex mutex_;  // guards everything below, and each digest's worker side
+    mutable Mutex mutex_;  // also guards each digest's count of queued pieces
     std::condition_variable changed_;
-    std::deque<Queued> queue_;
-    std::vector<std::vector<char>> free_pieces_;
-    std::size_t pieces_made_ = 0;
-    std::size_t pending_ = 0;  // pieces queued or being digested
-    bool closing_ = false;
+    std::deque<Queued> queue_ GUARDED_BY(mutex_);
+    std::vector<std::vector<char>> free_pieces_ GUARDED_BY(mutex_);
+    std::size_t pieces_made_ GUARDED_BY(mutex_) = 0;
+    std::size_t pending_ GUARDED_BY(mutex_) = 0;  // pieces queued or being digested
+    bool closing_ GUARDED_BY(mutex_) = false;
     std::thread thread_;  // last: starts once the members above exist
 };
 
