@@ -19,8 +19,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "agent/link/incomingQueue.hpp"
+#include "common/async_task.hpp"
+#include "common/http/proxy.hpp"
+#include "common/http/proxy_tunnel.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
+#include "common/platform/system_proxy.hpp"
 #include "common/url.hpp"
 
 namespace orx::agent {
@@ -86,18 +90,22 @@ template <class NextLayer>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<NextLayer>> {
   public:
     template <class... Args>
-    Session(asio::io_context& ioc, IncomingQueue& events, Target target, LinkTimings timings,
-            LinkLimits limits, Args&&... next_layer_args)
+    Session(asio::io_context& ioc, IncomingQueue& events, Target target, http::ProxyRoute route,
+            std::stop_token stop, LinkTimings timings, LinkLimits limits, Args&&... next_layer_args)
         : resolver_(ioc),
           ws_(std::forward<Args>(next_layer_args)...),
           ping_timer_(ioc),
           pong_timer_(ioc),
           events_(events),
           target_(std::move(target)),
+          route_(std::move(route)),
+          stop_(std::move(stop)),
           timings_(timings),
           limits_(limits) {}
 
     void start() override {
+        if (route_.proxied())
+            return open_through_proxy();
         resolver_.async_resolve(target_.host, target_.port,
                                 [self = this->shared_from_this()](auto ec, auto results) {
                                     self->on_resolve(ec, results);
@@ -145,6 +153,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool finished_ = false;
     IncomingQueue& events_;
     Target target_;
+    http::ProxyRoute route_;
+    std::stop_token stop_;  // ends the opening of a tunnel
     LinkTimings timings_;
     LinkLimits limits_;
     // The message being read.
@@ -164,6 +174,33 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         lowest().expires_after(timings_.handshake_timeout);
         lowest().async_connect(
             results, [self = this->shared_from_this()](auto ec2, auto) { self->on_connect(ec2); });
+    }
+
+    // libcurl opens the tunnel (blocking this thread, which has nothing else to do until the link
+    // is open; a close ends the wait through stop_); TLS and the upgrade then run inside it as
+    // they run on a direct connection.
+    void open_through_proxy() {
+        try {
+            const http::Tunnel tunnel = http::open_tunnel(route_, target_.host, target_.port,
+                                                          timings_.handshake_timeout, stop_);
+            beast::error_code ec;
+            lowest().socket().assign(tunnel.ipv6 ? tcp::v6() : tcp::v4(),
+                                     static_cast<tcp::socket::native_handle_type>(tunnel.socket),
+                                     ec);
+            if (ec) {
+                platform::close_socket(tunnel.socket);
+                return finish(ec);
+            }
+        } catch (const http::ProxyTunnelError& e) {
+            return finish(asio::error::connection_refused, e.what());
+        } catch (const TaskCancelled&) {
+            closing_ = true;
+            return finish(asio::error::operation_aborted);
+        }
+        if (closing_)
+            return finish(asio::error::operation_aborted);
+        lowest().expires_after(timings_.handshake_timeout);
+        on_connect({});
     }
 
     void on_connect(beast::error_code ec) {
@@ -396,6 +433,8 @@ struct WebSocketConnection::Impl {
     std::shared_ptr<SessionBase> session;
     std::thread io_thread;
     std::atomic<bool> running{false};
+    // Stopped by a close: ends a tunnel being opened (the I/O thread waits on libcurl then).
+    std::stop_source closing;
 };
 
 WebSocketConnection::WebSocketConnection(const Json& qrtIdent, Callbacks callbacks,
@@ -420,6 +459,7 @@ WebSocketConnection::~WebSocketConnection() {
         return;
     // Still running (run() was left by a failure): the close frame goes out and the closing
     // handshake ends before the I/O thread stops, within the close timeout.
+    impl_->closing.request_stop();
     asio::post(impl_->ioc, [session = impl_->session] {
         if (session)
             session->close();
@@ -438,15 +478,21 @@ void WebSocketConnection::run() {
     bool started = false;
     try {
         Target target = parse_server_name(serverName_);
+        http::ProxyRoute route = http::route_for(http::ProxySettings::of_process(),
+                                                 target.tls ? "wss" : "ws", target.host);
+        if (route.kind != http::ProxyRoute::Kind::Direct)
+            LOG_INFO(log, "Connecting to {} {}", serverName_, route.describe(target.host));
+        const std::stop_token stop = impl_->closing.get_token();
         if (target.tls) {
             impl_->tls.emplace(asio::ssl::context::tls_client);
             impl_->tls->set_verify_mode(asio::ssl::verify_peer);
             impl_->tls->load_verify_file(ca_bundle);
             impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc, *impl_->tls);
+                impl_->ioc, impl_->events, target, route, stop, timings_, limits_, impl_->ioc,
+                *impl_->tls);
         } else {
             impl_->session = std::make_shared<Session<beast::tcp_stream>>(
-                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc);
+                impl_->ioc, impl_->events, target, route, stop, timings_, limits_, impl_->ioc);
         }
         asio::post(impl_->ioc, [session = impl_->session] { session->start(); });
         started = true;
@@ -551,6 +597,7 @@ void WebSocketConnection::send(Json message) {
 void WebSocketConnection::close() {
     if (!impl_->session)
         return;
+    impl_->closing.request_stop();
     asio::post(impl_->ioc, [session = impl_->session] { session->close(); });
 }
 

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "common/http/proxy.hpp"
+#include "common/url.hpp"
+
 namespace orx::http {
 
 void curl_global_init_once() {
@@ -32,7 +35,7 @@ CURLcode CurlEasy::perform() {
     return curl_easy_perform(handle_.get());
 }
 
-CURLcode CurlEasy::perform(std::stop_token stop) {
+CURLcode CurlEasy::perform(std::stop_token stop, const std::function<void(CURLcode)>& at_end) {
     error_buffer_[0] = '\0';
     // A multi handle of its own, only for the wake-up that curl_easy_perform lacks.
     struct MultiFree {
@@ -53,6 +56,8 @@ CURLcode CurlEasy::perform(std::stop_token stop) {
         if (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
             message && message->msg == CURLMSG_DONE) {
             result = message->data.result;
+            if (at_end)
+                at_end(result);
             break;
         }
         if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
@@ -90,6 +95,25 @@ void CurlEasy::set_web_request(const std::string& url, const std::string& ca_bun
     set(CURLOPT_CAINFO, ca_bundle.c_str());
     set(CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
     set(CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
+    ProxyRoute route;
+    if (const auto parsed = url::Url::try_parse(url)) {
+        route = route_for(ProxySettings::of_process(), parsed->scheme(), parsed->host());
+        note_route_once(route, parsed->host());
+    }
+    set_proxy(route, ca_bundle, verify_tls);
+}
+
+void CurlEasy::set_proxy(const ProxyRoute& route, const std::string& ca_bundle, bool verify_tls) {
+    set(CURLOPT_PROXY, route.proxied() ? route.proxy.c_str() : "");
+    // The route has applied NO_PROXY already; libcurl must not apply it again.
+    set(CURLOPT_NOPROXY, "");
+    if (!route.proxied())
+        return;
+    set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    // A proxy reached over TLS is checked as a server is.
+    set(CURLOPT_PROXY_CAINFO, ca_bundle.c_str());
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
 }
 
 long CurlEasy::response_code() const {
