@@ -438,13 +438,15 @@ struct WebSocketConnection::Impl {
 };
 
 WebSocketConnection::WebSocketConnection(const Json& qrtIdent, Callbacks callbacks,
-                                         LinkTimings timings, LinkLimits limits)
+                                         LinkTimings timings, LinkLimits limits,
+                                         std::optional<http::ProxySettings> proxy)
     : serverName_(qrtIdent.value("protocol", std::string()) +
                   qrtIdent.value("host", std::string()) + "/ttws"),
       qrtIdent_(qrtIdent),
       callbacks_(std::move(callbacks)),
       timings_(timings),
       limits_(limits),
+      proxy_(std::move(proxy)),
       impl_(std::make_unique<Impl>(limits)) {
     impl_->events.set_resume([impl = impl_.get()] {
         asio::post(impl->ioc, [session = impl->session] {
@@ -478,8 +480,9 @@ void WebSocketConnection::run() {
     bool started = false;
     try {
         Target target = parse_server_name(serverName_);
-        http::ProxyRoute route = http::route_for(http::ProxySettings::of_process(),
-                                                 target.tls ? "wss" : "ws", target.host);
+        http::ProxyRoute route =
+            http::route_for(proxy_ ? *proxy_ : http::ProxySettings::of_process(),
+                            target.tls ? "wss" : "ws", target.host);
         if (route.kind != http::ProxyRoute::Kind::Direct)
             LOG_INFO(log, "Connecting to {} {}", serverName_, route.describe(target.host));
         const std::stop_token stop = impl_->closing.get_token();

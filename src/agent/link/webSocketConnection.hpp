@@ -13,10 +13,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/link/link.hpp"
 #include "agent/settings/limits.hpp"
+#include "common/http/proxy.hpp"
 #include "common/json_text.hpp"
 
 namespace orx::agent {
@@ -37,8 +39,10 @@ struct LinkClosedError : std::runtime_error {
 class WebSocketConnection : public Link {
   public:
     // serverName is the value of "protocol", then "host", then "/ttws". Connects nothing.
+    // Without proxy settings, those of the process are read at each run().
     WebSocketConnection(const Json& qrtIdent, Callbacks callbacks, LinkTimings timings = {},
-                        LinkLimits limits = {});
+                        LinkLimits limits = {},
+                        std::optional<http::ProxySettings> proxy = std::nullopt);
     ~WebSocketConnection() override;
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;
@@ -61,6 +65,7 @@ class WebSocketConnection : public Link {
     Callbacks callbacks_;
     LinkTimings timings_;
     LinkLimits limits_;
+    std::optional<http::ProxySettings> proxy_;
     std::unique_ptr<Impl> impl_;
 
     void on_open();

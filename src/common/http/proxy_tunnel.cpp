@@ -1,5 +1,7 @@
 #include "common/http/proxy_tunnel.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "common/async_task.hpp"
@@ -41,17 +43,24 @@ bool is_ipv6(const char* address) {
 [[noreturn]] void fail(const ProxyRoute& route, const std::string& host, const std::string& port,
                        CURLcode code, const CurlEasy& easy, const TunnelState& state,
                        std::chrono::milliseconds timeout) {
+    // The status of the proxy's last answer (libcurl's connect code keeps the first one of an
+    // authentication exchange).
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &status);
+    if (const size_t space = state.status_line.find(' '); space != std::string::npos)
+        status = std::strtol(state.status_line.c_str() + space + 1, nullptr, 10);
     const std::string proxy = route.masked_proxy();
     const std::string target = fmt::format("{}:{}", host, port);
     if (status >= 300) {
         std::string message = fmt::format("The proxy {} refused the tunnel to {}: {}", proxy,
                                           target, state.status_line);
-        if (status == 407) {
-            message += route.has_credentials() ? "; it did not accept the credentials of its URL"
-                                               : "; it asks for credentials and its URL gives none "
-                                                 "(http://user:password@host:port)";
+        // Some proxies answer credentials they refuse with 401 instead of 407.
+        if (status == 407 && !route.has_credentials()) {
+            message +=
+                "; it asks for credentials and its URL gives none "
+                "(http://user:password@host:port)";
+        } else if ((status == 407 || status == 401) && route.has_credentials()) {
+            message += "; it did not accept the credentials of its URL";
         }
         throw ProxyTunnelError(message, status);
     }
