@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include "agent_process_support.hpp"
 #include "common/process/process.hpp"
 #include "standin/asset_service.hpp"
@@ -102,12 +104,16 @@ TEST(ProxyProcess, TheTokenCheckAndTheLinkGoThroughTheProxyAndTheEngineNever) {
                                            {{tls ? "HTTPS_PROXY" : "http_proxy", proxy.url()},
                                             {"ALL_PROXY", proxy.url()}}));
         ASSERT_TRUE(server.registered()) << agent.output();
+        // The engine is up once its output shows.
+        for (int i = 0; i < 1000 && agent.output().find("[qrt]") == std::string::npos; ++i)
+            std::this_thread::sleep_for(20ms);
         server.server.send(
             std::string(R"({"cmd": "execute", "arg": "put \"Hello\"", "vexDriveMsgIdent": 1})"));
-        EXPECT_TRUE(server.server.wait_for_frame(
+        const auto reply = server.server.wait_for_frame(
             [](const standin::Frame& f) { return f.json().value("vexDriveMsgIdent", 0) == 1; },
-            30s))
-            << agent.output();
+            30s);
+        ASSERT_TRUE(reply) << agent.output();
+        EXPECT_EQ(reply->text.find("Failed"), std::string::npos) << reply->text;
         server.server.send(std::string(R"({"error": "enough"})"));
         EXPECT_EQ(agent.wait_for(30s), 0) << agent.output();
 
@@ -119,7 +125,7 @@ TEST(ProxyProcess, TheTokenCheckAndTheLinkGoThroughTheProxyAndTheEngineNever) {
             << proxy.log();
         EXPECT_GE(proxy.requests_naming("CONNECT " + authority), 1u) << proxy.log();
         EXPECT_EQ(proxy.requests_naming(":" + drive_port(args)), 0u) << proxy.log();
-        EXPECT_EQ(proxy.requests().size(), tls ? 2u : 2u) << proxy.log();
+        EXPECT_EQ(proxy.requests().size(), 2u) << proxy.log();
         EXPECT_NE(agent.output().find("Connecting to " + std::string(tls ? "wss" : "ws") + "://" +
                                       authority + "/ttws through the proxy " + proxy.url() +
                                       " (environment)"),
