@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/process/process.hpp"
-#include "standin/standin_server.hpp"
+#include "test_http_server.hpp"
 #include "temp_dir.hpp"
 
 namespace orx::test {
@@ -94,7 +94,7 @@ class Tinyproxy {
 
   private:
     void start(const Options& options) {
-        port_ = standin::free_loopback_port();
+        port_ = TestHttpServer::unused_port();
         {
             std::ofstream conf(dir_ / "tinyproxy.conf");
             conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"

@@ -80,8 +80,8 @@ void CurlEasy::reset() {
     set(CURLOPT_ERRORBUFFER, error_buffer_.get());
 }
 
-void CurlEasy::set_web_request(const std::string& url, const std::string& ca_bundle,
-                               bool verify_tls) {
+ProxyRoute CurlEasy::set_web_request(const std::string& url, const std::string& ca_bundle,
+                                     bool verify_tls) {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, url.c_str());
     // The path goes out exactly as the caller encoded it: a name such as ".." stays a name and
@@ -101,6 +101,7 @@ void CurlEasy::set_web_request(const std::string& url, const std::string& ca_bun
         note_route_once(route, parsed->host());
     }
     set_proxy(route, ca_bundle, verify_tls);
+    return route;
 }
 
 void CurlEasy::set_proxy(const ProxyRoute& route, const std::string& ca_bundle, bool verify_tls) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace orx::http {
+#include "common/http/proxy.hpp"
 
-struct ProxyRoute;
+namespace orx::http {
 
 // libcurl refused to set up a handle or an option (out of memory, an option it lacks).
 struct CurlSetupError : std::runtime_error {
@@ -94,8 +94,9 @@ class CurlEasy {
     // The options every request to a web service shares: the URL sent exactly as encoded,
     // HTTP and HTTPS only (redirects too), redirects followed, our user agent, the CA bundle
     // and the TLS verification switch, and the proxy route_for decides (noted in the log once).
-    // Throws CurlSetupError.
-    void set_web_request(const std::string& url, const std::string& ca_bundle, bool verify_tls);
+    // Returns the route. Throws CurlSetupError.
+    ProxyRoute set_web_request(const std::string& url, const std::string& ca_bundle,
+                               bool verify_tls);
 
     // The proxy of the route, or none: libcurl's own reading of the variables is replaced by it.
     // A proxy asking for credentials gets those of its URL by any method libcurl has.

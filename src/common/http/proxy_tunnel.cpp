@@ -51,19 +51,8 @@ bool is_ipv6(const char* address) {
         status = std::strtol(state.status_line.c_str() + space + 1, nullptr, 10);
     const std::string proxy = route.masked_proxy();
     const std::string target = fmt::format("{}:{}", host, port);
-    if (status >= 300) {
-        std::string message = fmt::format("The proxy {} refused the tunnel to {}: {}", proxy,
-                                          target, state.status_line);
-        // Some proxies answer credentials they refuse with 401 instead of 407.
-        if (status == 407 && !route.has_credentials()) {
-            message +=
-                "; it asks for credentials and its URL gives none "
-                "(http://user:password@host:port)";
-        } else if ((status == 407 || status == 401) && route.has_credentials()) {
-            message += "; it did not accept the credentials of its URL";
-        }
-        throw ProxyTunnelError(message, status);
-    }
+    if (status >= 300)
+        throw ProxyTunnelError(proxy_refusal(route, target, state.status_line, status), status);
     const std::string detail = redact_credentials(easy.error_text(code), route.proxy);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         throw ProxyTunnelError(fmt::format("The proxy {} did not open the tunnel to {} within {} "
@@ -80,6 +69,21 @@ bool is_ipv6(const char* address) {
 }
 
 }  // namespace
+
+std::string proxy_refusal(const ProxyRoute& route, const std::string& target,
+                          const std::string& status_line, long status) {
+    std::string message = fmt::format("The proxy {} refused the tunnel to {}: {}",
+                                      route.masked_proxy(), target, status_line);
+    // Some proxies answer credentials they refuse with 401 instead of 407.
+    if (status == 407 && !route.has_credentials()) {
+        message +=
+            "; it asks for credentials and its URL gives none "
+            "(http://user:password@host:port)";
+    } else if ((status == 407 || status == 401) && route.has_credentials()) {
+        message += "; it did not accept the credentials of its URL";
+    }
+    return message;
+}
 
 Tunnel open_tunnel(const ProxyRoute& route, const std::string& host, const std::string& port,
                    std::chrono::milliseconds timeout, std::stop_token stop) {

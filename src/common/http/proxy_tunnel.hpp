@@ -35,6 +35,11 @@ class ProxyTunnelError : public std::runtime_error {
     long status_;
 };
 
+// "The proxy <masked URL> refused the tunnel to <target>: <status line>", with the reason when
+// the refusal is about credentials (none in the URL, or those of the URL refused).
+std::string proxy_refusal(const ProxyRoute& route, const std::string& target,
+                          const std::string& status_line, long status);
+
 // Opens the tunnel to host:port (host without brackets) through the route's proxy, within the
 // timeout (connecting, authenticating and the proxy's answer together). A stop request on the
 // token ends the attempt at once with TaskCancelled. Throws ProxyTunnelError, and std::logic_error
