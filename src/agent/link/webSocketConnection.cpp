@@ -435,6 +435,8 @@ struct WebSocketConnection::Impl {
     std::atomic<bool> running{false};
     // Stopped by a close: ends a tunnel being opened (the I/O thread waits on libcurl then).
     std::stop_source closing;
+    // Keeps the I/O thread's loop running while run() serves the link.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
 WebSocketConnection::WebSocketConnection(const Json& qrtIdent, Callbacks callbacks,
@@ -472,19 +474,32 @@ WebSocketConnection::~WebSocketConnection() {
 }
 
 void WebSocketConnection::run() {
-    auto log = logging::root();
     const std::string ca_bundle = platform::link_ca_bundle_path();
-    LOG_DEBUG(log, "Opening websocket using certificates located at: {}", ca_bundle);
+    LOG_DEBUG(logging::root(), "Opening websocket using certificates located at: {}", ca_bundle);
+    impl_->work.emplace(asio::make_work_guard(impl_->ioc));
+    if (start_session(ca_bundle)) {
+        // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
+        impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
+    }
+    impl_->running = true;
+    for (;;) {
+        LinkEvent event = impl_->events.pop();
+        if (event.kind == LinkEvent::Closed)
+            return end_run();
+        dispatch(event);
+    }
+}
 
-    auto work = asio::make_work_guard(impl_->ioc);
-    bool started = false;
+bool WebSocketConnection::start_session(const std::string& ca_bundle) {
     try {
         Target target = parse_server_name(serverName_);
         http::ProxyRoute route =
             http::route_for(proxy_ ? *proxy_ : http::ProxySettings::of_process(),
                             target.tls ? "wss" : "ws", target.host);
-        if (route.kind != http::ProxyRoute::Kind::Direct)
-            LOG_INFO(log, "Connecting to {} {}", serverName_, route.describe(target.host));
+        if (route.kind != http::ProxyRoute::Kind::Direct) {
+            LOG_INFO(logging::root(), "Connecting to {} {}", serverName_,
+                     route.describe(target.host));
+        }
         const std::stop_token stop = impl_->closing.get_token();
         if (target.tls) {
             impl_->tls.emplace(asio::ssl::context::tls_client);
@@ -498,47 +513,49 @@ void WebSocketConnection::run() {
                 impl_->ioc, impl_->events, target, route, stop, timings_, limits_, impl_->ioc);
         }
         asio::post(impl_->ioc, [session = impl_->session] { session->start(); });
-        started = true;
+        return true;
     } catch (const std::exception& e) {
         impl_->events.push({LinkEvent::Error, e.what(), {}});
         impl_->events.push({LinkEvent::Closed, {}, {}});
+        return false;
     }
-    if (started) {
-        // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
-        impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
-    }
-    impl_->running = true;
+}
 
-    for (;;) {
-        LinkEvent event = impl_->events.pop();
-        if (event.kind == LinkEvent::Open) {
-            on_open();
-        } else if (event.kind == LinkEvent::Message) {
-            on_message(event.text);
-        } else if (event.kind == LinkEvent::Oversized) {
-            on_oversized(event.text, event.size);
-        } else if (event.kind == LinkEvent::Error) {
-            LOG_INFO(log, "{}", event.text);
-        } else if (event.kind == LinkEvent::Note) {
-            LOG_DEBUG(log, "{}", event.text);
-        } else if (event.kind == LinkEvent::Interrupt) {
+void WebSocketConnection::dispatch(LinkEvent& event) {
+    switch (event.kind) {
+        case LinkEvent::Open:
+            return on_open();
+        case LinkEvent::Message:
+            return on_message(event.text);
+        case LinkEvent::Oversized:
+            return on_oversized(event.text, event.size);
+        case LinkEvent::Error:
+            LOG_INFO(logging::root(), "{}", event.text);
+            return;
+        case LinkEvent::Note:
+            LOG_DEBUG(logging::root(), "{}", event.text);
+            return;
+        case LinkEvent::Interrupt:
             if (event.callback)
                 event.callback();
-        } else {
-            impl_->running = false;
-            LOG_INFO(log, "Websocket connection closed");
-            work.reset();
-            // The socket is closed: what may still be pending (the wait for a close frame that a
-            // vanished server will never send) has nothing left to do.
-            impl_->ioc.stop();
-            if (impl_->io_thread.joinable())
-                impl_->io_thread.join();
-            impl_->session.reset();
-            if (callbacks_.closure)
-                callbacks_.closure();
             return;
-        }
+        case LinkEvent::Closed:
+            return;
     }
+}
+
+void WebSocketConnection::end_run() {
+    impl_->running = false;
+    LOG_INFO(logging::root(), "Websocket connection closed");
+    impl_->work.reset();
+    // The socket is closed: what may still be pending (the wait for a close frame that a
+    // vanished server will never send) has nothing left to do.
+    impl_->ioc.stop();
+    if (impl_->io_thread.joinable())
+        impl_->io_thread.join();
+    impl_->session.reset();
+    if (callbacks_.closure)
+        callbacks_.closure();
 }
 
 void WebSocketConnection::on_open() {

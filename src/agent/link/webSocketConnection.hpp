@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "agent/link/incomingQueue.hpp"
 #include "agent/link/link.hpp"
 #include "agent/settings/limits.hpp"
 #include "common/http/proxy.hpp"
@@ -68,6 +69,12 @@ class WebSocketConnection : public Link {
     std::optional<http::ProxySettings> proxy_;
     std::unique_ptr<Impl> impl_;
 
+    // Sets up the session of this run and starts it on the I/O thread; false (with the failure
+    // and the closure queued) when it cannot start.
+    bool start_session(const std::string& ca_bundle);
+    void dispatch(LinkEvent& event);
+    // After the closure: stops the I/O thread and reports the closure.
+    void end_run();
     void on_open();
     void on_message(const std::string& text);
     void on_oversized(const std::string& head, size_t size);
