@@ -19,13 +19,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "agent/link/incomingQueue.hpp"
-#include "common/async_task.hpp"
+#include "common/async/async_task.hpp"
 #include "common/http/proxy.hpp"
 #include "common/http/proxy_tunnel.hpp"
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
 #include "common/platform/system_proxy.hpp"
-#include "common/url.hpp"
 
 namespace orx::agent {
 namespace {

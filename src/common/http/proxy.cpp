@@ -11,19 +11,10 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/logging.hpp"
+#include "common/text/strings.hpp"
 
 namespace orx::http {
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -105,7 +96,7 @@ bool name_entry_matches(std::string_view entry, std::string_view host) {
     if (entry.empty() || entry.size() > host.size())
         return false;
     const std::string_view tail = host.substr(host.size() - entry.size());
-    if (lowered(tail) != lowered(entry))
+    if (!text::iequals(tail, entry))
         return false;
     return entry.size() == host.size() || host[host.size() - entry.size() - 1] == '.';
 }
@@ -138,7 +129,7 @@ std::string system_proxy_for(std::string_view proxy, std::string_view scheme) {
         const size_t eq = entry.find('=');
         if (eq == std::string_view::npos) {
             plain = std::string(entry);
-        } else if (lowered(entry.substr(0, eq)) == scheme) {
+        } else if (text::to_lower(entry.substr(0, eq)) == scheme) {
             return std::string(entry.substr(eq + 1));
         }
     }
@@ -243,7 +234,7 @@ std::string ProxyRoute::describe(std::string_view host) const {
 
 ProxyRoute route_for(const ProxySettings& settings, std::string_view scheme,
                      std::string_view host) {
-    const std::string lowered_scheme = lowered(scheme);
+    const std::string lowered_scheme = text::to_lower(scheme);
     std::string proxy;
     if (lowered_scheme == "https" || lowered_scheme == "wss") {
         proxy = settings.https_proxy;

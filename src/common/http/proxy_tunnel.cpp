@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "common/async_task.hpp"
+#include "common/async/async_task.hpp"
 #include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"
 #include "common/platform/system_proxy.hpp"
