@@ -6,10 +6,12 @@
 // what is checked: the stand-in shares the client's index code, so it cannot vouch for it alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -107,7 +109,9 @@ struct FormPart {
 std::ostream& operator<<(std::ostream& out, const FormPart& part) {
     for (const auto& header : part.headers)
         out << header << " | ";
-    return out << part.content.size() << " bytes";
+    if (part.content.size() > 80)
+        return out << part.content.size() << " bytes";
+    return out << '"' << part.content << '"';
 }
 
 // The parts of a multipart/form-data request, read from its bytes.
@@ -236,11 +240,12 @@ Files version_files(bool edited) {
 // The asset service as a test server: every answer is a text of the fixture, every request is
 // kept, and one that it has no answer for is refused with 404.
 struct FakeService {
-    FakeService() : server([this](const RecordedRequest& r) { return answer(r); }) {
+    // Every answer, by method and decoded target; made before the server starts.
+    static std::map<std::string, Reply> make_routes() {
         const std::string api = "/asset_manager/api/v1";
         const std::string version = api + "/assets/Tree/versions/";
         const Json& c = cases();
-        routes = {
+        std::map<std::string, Reply> routes = {
             {"GET " + api + "/versions/v1", json(c["version_1"]["answer"])},
             {"GET " + version + "version-1/dependencies", json("[]")},
             {"GET " + version + "version-1/index", json(c["index_1"]["answer"])},
@@ -255,6 +260,7 @@ struct FakeService {
         for (const auto& [path, content] : version_files(false))
             routes["GET /assets/a5e7/versions/v1/files/" + path] =
                 Reply{200, content, "text/plain"};
+        return routes;
     }
 
     static Reply json(const Json& text) { return Reply{200, text.get<std::string>()}; }
@@ -298,8 +304,8 @@ struct FakeService {
         return out;
     }
 
-    std::map<std::string, Reply> routes;
-    TestHttpServer server;
+    const std::map<std::string, Reply> routes = make_routes();
+    TestHttpServer server{[this](const RecordedRequest& r) { return answer(r); }};
 };
 
 struct AssetFolderShapes : ::testing::Test {
