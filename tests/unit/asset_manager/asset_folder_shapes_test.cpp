@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset_manager/client/asset_manager.hpp"
-#include "asset_manager/client/ignore_rules.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_service_fixture.hpp"
 #include "common/process/process.hpp"
 #include "fixture_files.hpp"
