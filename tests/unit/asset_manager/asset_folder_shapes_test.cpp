@@ -259,21 +259,31 @@ struct FakeService {
         };
         for (const auto& [path, content] : version_files(false))
             routes["GET /assets/a5e7/versions/v1/files/" + path] =
-                Reply{200, content, "text/plain"};
+                reply(200, content, "text/plain");
         return routes;
     }
 
-    static Reply json(const Json& text) { return Reply{200, text.get<std::string>()}; }
+    static Reply reply(int status, std::string body, std::string content_type) {
+        Reply r;
+        r.status = status;
+        r.body = std::move(body);
+        r.content_type = std::move(content_type);
+        return r;
+    }
+    static Reply json(const Json& text) {
+        return reply(200, text.get<std::string>(), "application/json");
+    }
 
     Reply answer(const RecordedRequest& request) const {
         const auto route = routes.find(request.method + " " + percent_decoded(request.target));
-        Reply reply = route != routes.end()
-                          ? route->second
-                          : Reply{404, R"({"type": "error/none", "detail": "no such route"})"};
+        Reply out = route != routes.end()
+                        ? route->second
+                        : reply(404, R"({"type": "error/none", "detail": "no such route"})",
+                                "application/json");
         // Connections are served one at a time: none may stay open while a download's transfers
         // wait for theirs.
-        reply.close = true;
-        return reply;
+        out.close = true;
+        return out;
     }
 
     am::AssetManager manager() const {
@@ -311,7 +321,7 @@ struct FakeService {
 struct AssetFolderShapes : ::testing::Test {
     // A download of version 1 of the fixture's asset into a fresh assets folder.
     fs::path download() {
-        const fs::path assets = work.mkdir("assets-" + std::to_string(++downloads));
+        fs::path assets = work.mkdir("assets-" + std::to_string(++downloads));
         am::DownloadRequest request;
         request.assets_dir = assets;
         request.version_id = "v1";
