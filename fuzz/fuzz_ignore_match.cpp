@@ -28,7 +28,8 @@ void check(bool condition, int line = __builtin_LINE()) {
 
 bool plain_ascii(std::string_view text) {
     for (const char c : text) {
-        if (c < 0x20 || c > 0x7e)
+        // Separators never reach a component (Windows folds one into the other).
+        if (c < 0x20 || c > 0x7e || c == '/' || c == '\\')
             return false;
     }
     // Character classes ("[:alpha:]" and the like) are the C library's own.
