@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/file_search.hpp"
+#include "common/files/file_search.hpp"
 
 namespace {
 
@@ -32,9 +32,9 @@ bool plain_ascii(std::string_view text) {
         if (c < 0x20 || c > 0x7e || c == '/' || c == '\\')
             return false;
     }
-    // Character classes ("[:alpha:]" and the like) are the C library's own.
+    // Character classes ("[:alpha:]" and the like) and "[^" for "[!" are the C library's own.
     return text.find("[:") == std::string_view::npos && text.find("[=") == std::string_view::npos &&
-           text.find("[.") == std::string_view::npos;
+           text.find("[.") == std::string_view::npos && text.find('^') == std::string_view::npos;
 }
 
 // "[a][b]...": each character as a set of itself ("]" and "!" placed where they are members).

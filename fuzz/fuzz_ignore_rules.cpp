@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "asset_manager/client/ignore_rules.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/index_utils.hpp"
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ const fs::path& tree() {
 const Index& tree_index() {
     static const Index index = [] {
         Index built("tree", "/assets/t/versions/1");
-        for (const auto& file : IgnoreRules::_get_all_files(tree())) {
+        for (const auto& file : detail::_get_all_files(tree())) {
             if (fs::is_symlink(file) ||
                 file.lexically_relative(tree()).string().find('\\') != std::string::npos)
                 continue;
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const auto ignored = rules->get_ignored_files(tree(), style);
         const auto noticed = rules->get_noticed_files(tree(), style);
-        const auto all = IgnoreRules::_get_all_files(tree());
+        const auto all = detail::_get_all_files(tree());
         for (const auto& path : ignored) {
             if (!inside_tree(path) || noticed.contains(path))
                 std::abort();

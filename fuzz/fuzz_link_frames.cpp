@@ -19,7 +19,7 @@
 
 #include "agent/link/incomingQueue.hpp"
 #include "agent/link/messageAssembly.hpp"
-#include "common/utf8.hpp"
+#include "common/text/utf8.hpp"
 
 namespace {
 

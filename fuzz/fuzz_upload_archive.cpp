@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sha1.hpp"
+#include "common/files/sha1.hpp"
 #include "standin/upload_archive.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "agent/link/incomingQueue.hpp"
 #include "agent/settings/limits.hpp"
-#include "common/utf8.hpp"
+#include "common/text/utf8.hpp"
 
 namespace orx::agent {
 

@@ -20,9 +20,9 @@
 
 #include "agent/link/incomingQueue.hpp"
 #include "agent/link/messageAssembly.hpp"
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
-#include "common/url.hpp"
 
 namespace orx::agent {
 namespace {
