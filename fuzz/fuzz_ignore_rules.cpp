@@ -30,7 +30,7 @@ using namespace orx::asset_manager;
 const fs::path& tree() {
     static const fs::path root = [] {
         // One tree per process: replays and fuzzers may run side by side.
-        const fs::path dir =
+        fs::path dir =
             fs::temp_directory_path() / ("orx-fuzz-ignore-tree-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         std::atexit([] { fs::remove_all(tree()); });

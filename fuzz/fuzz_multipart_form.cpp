@@ -31,7 +31,7 @@ void check(bool condition, int line = __builtin_LINE()) {
 
 const fs::path& body_file() {
     static const fs::path file = [] {
-        const fs::path made =
+        fs::path made =
             fs::temp_directory_path() / ("orx-fuzz-multipart-" + std::to_string(getpid()));
         std::atexit([] { fs::remove(body_file()); });
         return made;

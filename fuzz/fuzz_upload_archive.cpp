@@ -35,7 +35,7 @@ void check(bool condition, int line = __builtin_LINE()) {
 
 const fs::path& work() {
     static const fs::path dir = [] {
-        const fs::path made =
+        fs::path made =
             fs::temp_directory_path() / ("orx-fuzz-archive-" + std::to_string(getpid()));
         fs::remove_all(made);
         fs::create_directories(made);
