@@ -68,7 +68,7 @@ template <class R>
 std::string round_trip(const std::string& text) {
     return outcome([&] {
         const R record = R::loads(text);
-        const std::string dumped = record.dumps();
+        std::string dumped = record.dumps();
         const R again = R::loads(dumped);
         if (!(again == record) || again.dumps() != dumped)
             std::abort();
