@@ -200,8 +200,8 @@ TEST_F(HostileEngineAgent, AnAgentKilledOutrightLeavesNoEngineProcessBehind) {
 }
 
 // The stand-in engine, which ignores "Quit" and keeps a child, frees its drive port once the
-// agent has been killed.
-TEST(AgentKilled, TheEngineAndItsChildGoAndTheDrivePortIsFreeAgain) {
+// agent has crashed (aborted, without a core file).
+TEST(AgentCrashed, TheEngineAndItsChildGoAndTheDrivePortIsFreeAgain) {
     orx::test::TempDir dir("orx-killed");
     PlainStandin standin;
     const int port = orx::standin::free_loopback_port();
@@ -212,13 +212,13 @@ TEST(AgentKilled, TheEngineAndItsChildGoAndTheDrivePortIsFreeAgain) {
     env.insert(env.end(), {{"STANDIN_ENGINE_IGNORE_QUIT", "1"},
                            {"STANDIN_ENGINE_CALLS", (dir / "calls.jsonl").string()},
                            {"STANDIN_ENGINE_PORT_FILE", (dir / "port").string()}});
-    AgentProcess agent(args, env);
+    AgentProcess agent(args, env, {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""});
     ASSERT_FALSE(orx::test::wait_for_file(dir / "port").empty()) << agent.output();
     const auto up = orx::test::recorded_calls(dir / "calls.jsonl").front()["startup"];
     const pid_t engine = up["pid"], child = up["child_pid"];
     ASSERT_FALSE(port_free(port, 0ms));
-    ::kill(static_cast<pid_t>(agent.pid()), SIGKILL);
-    EXPECT_EQ(agent.wait_for(20s), 128 + SIGKILL);
+    ::kill(static_cast<pid_t>(agent.pid()), SIGABRT);
+    EXPECT_EQ(agent.wait_for(20s), 128 + SIGABRT);
     EXPECT_TRUE(port_free(port)) << "the engine still holds its drive port";
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while ((orx::process::exists(engine) || orx::process::exists(child)) &&

@@ -81,8 +81,7 @@ std::string find_program(const std::string& name) {
     while (true) {
         const size_t colon = folders.find(':');
         const std::string_view folder = folders.substr(0, colon);
-        const std::string candidate =
-            std::string(folder.empty() ? "." : folder).append("/").append(name);
+        std::string candidate = std::string(folder.empty() ? "." : folder).append("/").append(name);
         struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0) {
