@@ -15,8 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/async/mutex.hpp"
+#include "common/async/sleeper.hpp"
 #include "common/http/client.hpp"
-#include "common/sleeper.hpp"
 #include "utils/auth/auth_config.hpp"
 #include "utils/auth/auth_roles.hpp"
 #include "utils/auth/auth_token_utils.hpp"
@@ -97,8 +98,8 @@ class Authenticator {
     const AuthConfig& config() const { return config_; }
 
   private:
-    std::string legacy_service_token();
-    std::string request_client_credentials_token();
+    std::string legacy_service_token() REQUIRES(cache_mutex_);
+    std::string request_client_credentials_token() REQUIRES(cache_mutex_);
     std::chrono::system_clock::time_point now() const { return clock_(); }
     double now_seconds() const;
 
@@ -108,15 +109,15 @@ class Authenticator {
     EnvLookup env_;
     http::Client session_;
 
-    std::recursive_mutex cache_mutex_;  // guards cache_
-    Json cache_ = Json::object();
+    RecursiveMutex cache_mutex_;
+    Json cache_ GUARDED_BY(cache_mutex_) = Json::object();
 
     // The key that verifies `token` when the caller names none.
     std::string key_for(const std::string& token);
 
-    std::mutex key_mutex_;  // guards verification_key_ and key_set_
-    std::optional<std::string> verification_key_;
-    std::optional<jwt::KeySet> key_set_;  // the fetched key set (identity-server mode)
+    Mutex key_mutex_;
+    std::optional<std::string> verification_key_ GUARDED_BY(key_mutex_);
+    std::optional<jwt::KeySet> key_set_ GUARDED_BY(key_mutex_);  // the fetched set
 };
 
 // The KeycloakRole of that name ("Admin", "User") is among

@@ -7,8 +7,8 @@
 
 #include <openssl/evp.h>
 
-#include "common/base64.hpp"
 #include "common/process/process.hpp"
+#include "common/text/base64.hpp"
 #include "fixture_files.hpp"
 #include "temp_dir.hpp"
 
