@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -229,6 +230,31 @@ TEST(AgentCrashed, TheEngineAndItsChildGoAndTheDrivePortIsFreeAgain) {
     EXPECT_FALSE(orx::process::exists(child));
     for (pid_t p : {engine, child})
         ::kill(p, SIGKILL);
+}
+
+// An engine that exits at once, leaving a helper behind in its process group: the agent does not
+// ask it to quit, ends at once when closed, and nothing of the engine is left.
+TEST(AgentShutdown, AnEngineThatExitsAtOnceLeavesNothingBehindAfterClose) {
+    orx::test::TempDir dir("orx-exits");
+    PlainStandin standin;
+    HostileEngine engine{dir};
+    const auto script = dir / "engine.sh";
+    std::ofstream(script) << "#!/bin/sh\npids=${HOSTILE_ENGINE_PIDS:?}\n"
+                             "(sleep 300 & echo $! >$pids/helper)\necho $$ >$pids/engine\nexit 1\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    AgentProcess agent(with_engine(standin.agent_args("exits"), script.string()), agent_env(dir));
+    ASSERT_TRUE(standin.registered()) << agent.output();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(engine.pid("engine") && engine.pid("helper")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(engine.pid("helper")) << agent.output();
+    EXPECT_TRUE(engine.gone("engine"));
+    standin.server.send(std::string(R"({"error": "enough"})"));
+    EXPECT_EQ(agent.wait_for(20s), 0) << agent.output();
+    EXPECT_TRUE(engine.gone("helper"));
+    EXPECT_EQ(agent.output().find("Quitting Vexlo Functional"), std::string::npos);
 }
 
 // After "error" the agent's close frame goes unanswered: the server drops the connection. The
