@@ -1,9 +1,10 @@
 // Whether an engine that keeps dying makes the agent spin: the agent's processor time over a wall
 // period while its engine stays up, exits at once after its launch, or is a launcher whose engine
-// crashes and is restarted 20 times a second, with the server sending a command every 100 ms and
-// confirming the registration again every second. The figure is processor time per wall second
-// (goal: the dying engines cost the agent no more than the one that stays up, well under 1% of a
-// core). Argument: the seconds of each period (default 10).
+// crashes and is restarted 20 times a second; first idle (the server only confirms the
+// registration again every second), then with a command every 100 ms as well. The figures are
+// processor milliseconds per wall second (goal: the dying engines cost the agent no more than the
+// one that stays up; idle, well under 1% of a core). Argument: the seconds of each period
+// (default 10).
 
 #include <chrono>
 #include <cstdio>
@@ -32,15 +33,16 @@ std::string write_engine(const std::filesystem::path& folder, const Engine& engi
 }
 
 // Processor milliseconds of the agent per wall second over the period.
-double cpu_per_second(orx::bench::AgentProcess& agent, std::chrono::seconds period) {
-    std::this_thread::sleep_for(1s);  // the launch, and a quick engine's end, are behind us
+double cpu_per_second(orx::bench::AgentProcess& agent, std::chrono::seconds period, bool commands) {
     const double cpu_before = agent.cpu_ms();
     const auto start = orx::bench::Clock::now();
-    int sent = 0;
+    int ticks = 0;
     while (orx::bench::Clock::now() - start < period) {
-        agent.server().send(
-            orx::standin::Json{{"cmd", "execute"}, {"arg", "put 1"}, {"vexDriveMsgIdent", sent}});
-        if (++sent % 10 == 0)
+        if (commands) {
+            agent.server().send(orx::standin::Json{
+                {"cmd", "execute"}, {"arg", "put 1"}, {"vexDriveMsgIdent", ticks}});
+        }
+        if (++ticks % 10 == 0)
             agent.server().send(orx::standin::Json{{"registered", true}});
         std::this_thread::sleep_for(100ms);
     }
@@ -60,12 +62,14 @@ int main(int argc, char** argv) {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("orx-supervision-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    std::printf("%-24s %14s %12s\n", "engine", "agent cpu ms/s", "% of a core");
+    std::printf("%-24s %14s %20s\n", "engine", "idle cpu ms/s", "with commands ms/s");
     for (const auto& engine : engines) {
         const std::string exec = write_engine(folder, engine);
         orx::bench::AgentProcess agent(orx::standin::free_loopback_port(), {}, exec);
-        const double ms = cpu_per_second(agent, period);
-        std::printf("%-24s %14.2f %11.2f%%\n", engine.name, ms, ms / 10.0);
+        std::this_thread::sleep_for(1s);  // the launch, and a quick engine's end, are behind us
+        const double idle = cpu_per_second(agent, period, false);
+        const double busy = cpu_per_second(agent, period, true);
+        std::printf("%-24s %14.2f %20.2f\n", engine.name, idle, busy);
     }
     std::filesystem::remove_all(folder);
     return 0;
