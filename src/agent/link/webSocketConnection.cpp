@@ -19,9 +19,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "agent/link/incomingQueue.hpp"
+#include "common/async/async_task.hpp"
+#include "common/http/proxy.hpp"
+#include "common/http/proxy_tunnel.hpp"
 #include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
+#include "common/platform/system_proxy.hpp"
 
 namespace orx::agent {
 namespace {
@@ -86,18 +90,22 @@ template <class NextLayer>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<NextLayer>> {
   public:
     template <class... Args>
-    Session(asio::io_context& ioc, IncomingQueue& events, Target target, LinkTimings timings,
-            LinkLimits limits, Args&&... next_layer_args)
+    Session(asio::io_context& ioc, IncomingQueue& events, Target target, http::ProxyRoute route,
+            std::stop_token stop, LinkTimings timings, LinkLimits limits, Args&&... next_layer_args)
         : resolver_(ioc),
           ws_(std::forward<Args>(next_layer_args)...),
           ping_timer_(ioc),
           pong_timer_(ioc),
           events_(events),
           target_(std::move(target)),
+          route_(std::move(route)),
+          stop_(std::move(stop)),
           timings_(timings),
           limits_(limits) {}
 
     void start() override {
+        if (route_.proxied())
+            return open_through_proxy();
         resolver_.async_resolve(target_.host, target_.port,
                                 [self = this->shared_from_this()](auto ec, auto results) {
                                     self->on_resolve(ec, results);
@@ -145,6 +153,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool finished_ = false;
     IncomingQueue& events_;
     Target target_;
+    http::ProxyRoute route_;
+    std::stop_token stop_;  // ends the opening of a tunnel
     LinkTimings timings_;
     LinkLimits limits_;
     // The message being read.
@@ -164,6 +174,33 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         lowest().expires_after(timings_.handshake_timeout);
         lowest().async_connect(
             results, [self = this->shared_from_this()](auto ec2, auto) { self->on_connect(ec2); });
+    }
+
+    // libcurl opens the tunnel (blocking this thread, which has nothing else to do until the link
+    // is open; a close ends the wait through stop_); TLS and the upgrade then run inside it as
+    // they run on a direct connection.
+    void open_through_proxy() {
+        try {
+            const http::Tunnel tunnel = http::open_tunnel(route_, target_.host, target_.port,
+                                                          timings_.handshake_timeout, stop_);
+            beast::error_code ec;
+            lowest().socket().assign(tunnel.ipv6 ? tcp::v6() : tcp::v4(),
+                                     static_cast<tcp::socket::native_handle_type>(tunnel.socket),
+                                     ec);
+            if (ec) {
+                platform::close_socket(tunnel.socket);
+                return finish(ec);
+            }
+        } catch (const http::ProxyTunnelError& e) {
+            return finish(asio::error::connection_refused, e.what());
+        } catch (const TaskCancelled&) {
+            closing_ = true;
+            return finish(asio::error::operation_aborted);
+        }
+        if (closing_)
+            return finish(asio::error::operation_aborted);
+        lowest().expires_after(timings_.handshake_timeout);
+        on_connect({});
     }
 
     void on_connect(beast::error_code ec) {
@@ -396,16 +433,22 @@ struct WebSocketConnection::Impl {
     std::shared_ptr<SessionBase> session;
     std::thread io_thread;
     std::atomic<bool> running{false};
+    // Stopped by a close: ends a tunnel being opened (the I/O thread waits on libcurl then).
+    std::stop_source closing;
+    // Keeps the I/O thread's loop running while run() serves the link.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
 WebSocketConnection::WebSocketConnection(const Json& qrtIdent, Callbacks callbacks,
-                                         LinkTimings timings, LinkLimits limits)
+                                         LinkTimings timings, LinkLimits limits,
+                                         std::optional<http::ProxySettings> proxy)
     : serverName_(qrtIdent.value("protocol", std::string()) +
                   qrtIdent.value("host", std::string()) + "/ttws"),
       qrtIdent_(qrtIdent),
       callbacks_(std::move(callbacks)),
       timings_(timings),
       limits_(limits),
+      proxy_(std::move(proxy)),
       impl_(std::make_unique<Impl>(limits)) {
     impl_->events.set_resume([impl = impl_.get()] {
         asio::post(impl->ioc, [session = impl->session] {
@@ -420,6 +463,7 @@ WebSocketConnection::~WebSocketConnection() {
         return;
     // Still running (run() was left by a failure): the close frame goes out and the closing
     // handshake ends before the I/O thread stops, within the close timeout.
+    impl_->closing.request_stop();
     asio::post(impl_->ioc, [session = impl_->session] {
         if (session)
             session->close();
@@ -430,66 +474,88 @@ WebSocketConnection::~WebSocketConnection() {
 }
 
 void WebSocketConnection::run() {
-    auto log = logging::root();
     const std::string ca_bundle = platform::link_ca_bundle_path();
-    LOG_DEBUG(log, "Opening websocket using certificates located at: {}", ca_bundle);
+    LOG_DEBUG(logging::root(), "Opening websocket using certificates located at: {}", ca_bundle);
+    impl_->work.emplace(asio::make_work_guard(impl_->ioc));
+    if (start_session(ca_bundle)) {
+        // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
+        impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
+    }
+    impl_->running = true;
+    for (;;) {
+        LinkEvent event = impl_->events.pop();
+        if (event.kind == LinkEvent::Closed)
+            return end_run();
+        dispatch(event);
+    }
+}
 
-    auto work = asio::make_work_guard(impl_->ioc);
-    bool started = false;
+bool WebSocketConnection::start_session(const std::string& ca_bundle) {
     try {
         Target target = parse_server_name(serverName_);
+        http::ProxyRoute route =
+            http::route_for(proxy_ ? *proxy_ : http::ProxySettings::of_process(),
+                            target.tls ? "wss" : "ws", target.host);
+        if (route.kind != http::ProxyRoute::Kind::Direct) {
+            LOG_INFO(logging::root(), "Connecting to {} {}", serverName_,
+                     route.describe(target.host));
+        }
+        const std::stop_token stop = impl_->closing.get_token();
         if (target.tls) {
             impl_->tls.emplace(asio::ssl::context::tls_client);
             impl_->tls->set_verify_mode(asio::ssl::verify_peer);
             impl_->tls->load_verify_file(ca_bundle);
             impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc, *impl_->tls);
+                impl_->ioc, impl_->events, target, route, stop, timings_, limits_, impl_->ioc,
+                *impl_->tls);
         } else {
             impl_->session = std::make_shared<Session<beast::tcp_stream>>(
-                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc);
+                impl_->ioc, impl_->events, target, route, stop, timings_, limits_, impl_->ioc);
         }
         asio::post(impl_->ioc, [session = impl_->session] { session->start(); });
-        started = true;
+        return true;
     } catch (const std::exception& e) {
         impl_->events.push({LinkEvent::Error, e.what(), {}});
         impl_->events.push({LinkEvent::Closed, {}, {}});
+        return false;
     }
-    if (started) {
-        // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
-        impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
-    }
-    impl_->running = true;
+}
 
-    for (;;) {
-        LinkEvent event = impl_->events.pop();
-        if (event.kind == LinkEvent::Open) {
-            on_open();
-        } else if (event.kind == LinkEvent::Message) {
-            on_message(event.text);
-        } else if (event.kind == LinkEvent::Oversized) {
-            on_oversized(event.text, event.size);
-        } else if (event.kind == LinkEvent::Error) {
-            LOG_INFO(log, "{}", event.text);
-        } else if (event.kind == LinkEvent::Note) {
-            LOG_DEBUG(log, "{}", event.text);
-        } else if (event.kind == LinkEvent::Interrupt) {
+void WebSocketConnection::dispatch(LinkEvent& event) {
+    switch (event.kind) {
+        case LinkEvent::Open:
+            return on_open();
+        case LinkEvent::Message:
+            return on_message(event.text);
+        case LinkEvent::Oversized:
+            return on_oversized(event.text, event.size);
+        case LinkEvent::Error:
+            LOG_INFO(logging::root(), "{}", event.text);
+            return;
+        case LinkEvent::Note:
+            LOG_DEBUG(logging::root(), "{}", event.text);
+            return;
+        case LinkEvent::Interrupt:
             if (event.callback)
                 event.callback();
-        } else {
-            impl_->running = false;
-            LOG_INFO(log, "Websocket connection closed");
-            work.reset();
-            // The socket is closed: what may still be pending (the wait for a close frame that a
-            // vanished server will never send) has nothing left to do.
-            impl_->ioc.stop();
-            if (impl_->io_thread.joinable())
-                impl_->io_thread.join();
-            impl_->session.reset();
-            if (callbacks_.closure)
-                callbacks_.closure();
             return;
-        }
+        case LinkEvent::Closed:
+            return;
     }
+}
+
+void WebSocketConnection::end_run() {
+    impl_->running = false;
+    LOG_INFO(logging::root(), "Websocket connection closed");
+    impl_->work.reset();
+    // The socket is closed: what may still be pending (the wait for a close frame that a
+    // vanished server will never send) has nothing left to do.
+    impl_->ioc.stop();
+    if (impl_->io_thread.joinable())
+        impl_->io_thread.join();
+    impl_->session.reset();
+    if (callbacks_.closure)
+        callbacks_.closure();
 }
 
 void WebSocketConnection::on_open() {
@@ -551,6 +617,7 @@ void WebSocketConnection::send(Json message) {
 void WebSocketConnection::close() {
     if (!impl_->session)
         return;
+    impl_->closing.request_stop();
     asio::post(impl_->ioc, [session = impl_->session] { session->close(); });
 }
 
