@@ -10,6 +10,7 @@ for b in "$BUILD"/bench/*_bench; do
         reconnect_bench) "$b" 1000 ;;
         agent_execute_bench) "$b" 500 ;;
         agent_start_bench) "$b" 10 ;;
+        engine_supervision_bench) "$b" 10 ;;
         agent_flood_bench) "$b" ${ORX_BASELINE_AGENT:-} ;;
         find_changes_bench) "$b" 5 ;;
         agent_list_quillet_bench | agent_get_screen_bench) "$b" 5 ;;

@@ -141,16 +141,24 @@ std::shared_ptr<process::ChildProcess> EngineProcess::waitForLaunch() {
 void EngineProcess::close(const std::function<void()>& quit) {
     auto log = logging::root();
     const auto engine = waitForLaunch();
-    if (!engine || !engine->running())
+    if (!engine)
         return;
+    // Whatever it leaves in its process group (a helper forked away that holds its output or
+    // its port) goes with it, whether it quits or is killed.
+    if (!engine->running()) {
+        engine->kill_group();
+        return;
+    }
     LOG_INFO(log, "Quitting Vexlo Functional");
     try {
         quit();
     } catch (const std::exception&) {
         LOG_ERROR(log, "Failed to quit Vexlo Functional");
     }
-    if (engine->wait_for(exit_wait_))
+    if (engine->wait_for(exit_wait_)) {
+        engine->kill_group();
         return;
+    }
     LOG_WARNING(log, "Vexlo Functional has failed to exit, killing");
     kill_vexdrive();
 }
@@ -161,12 +169,11 @@ void EngineProcess::kill_vexdrive() {
         return;
     try {
         kill_child_processes(engine->pid());
-        // An engine that is not a launcher script is the process itself: it goes too, or the
-        // agent would wait for its output for ever.
-        if (engine->running()) {
-            LOG_DEBUG(logging::root(), "Killing process {}", engine->pid());
-            engine->kill();
-        }
+        // An engine that is not a launcher script is the process itself, and a helper that left
+        // its tree is still in its group: they go too, or the agent would wait for its output
+        // for ever.
+        LOG_DEBUG(logging::root(), "Killing process group of {}", engine->pid());
+        engine->kill_group();
     } catch (const std::exception& e) {
         LOG_EXCEPTION_AT(logging::root(), spdlog::level::err, e,
                          "Failure during ending of Vexlo Functional processes");

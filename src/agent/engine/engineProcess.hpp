@@ -34,7 +34,8 @@ class EngineProcess {
     // already.
     void init_vd(bool cloud_sut_enabled);
     // When an engine runs: calls `quit` (the relay's "Quit"; a failure is logged), waits up to
-    // exit_wait for the engine to exit, then kills its process tree. Blocking.
+    // exit_wait for the engine to exit, then kills its process tree. Whether it quit, was killed
+    // or had exited before, what is left in its process group is killed. Blocking.
     void close(const std::function<void()>& quit);
     // Waits until the engine's output has ended and the engine has exited.
     void join_output_reader();
@@ -43,6 +44,7 @@ class EngineProcess {
     // The command line as it is logged: the token masked.
     std::string display_qrt_command() const;
 
+    // Kills the engine's descendants, then the engine and its process group.
     void kill_vexdrive();
     // Kills every descendant of the process (not the process itself).
     static void kill_child_processes(process::Pid parent_pid);
