@@ -1,17 +1,13 @@
 #include "agent/startup.hpp"
 
 #include "agent/assets/asset_controller.hpp"
-#include "agent/assets/create_asset_manager.hpp"
+#include "asset_manager/client/create_asset_manager.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
-#include "agent/settings/argumentParser.hpp"
-#include "agent/settings/limits.hpp"
-#include "agent/settings/settings.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "agent/token_check/token_verifier.hpp"
 #include "agent/top.hpp"
 #include "common/logging.hpp"
@@ -19,6 +15,10 @@
 #include "common/platform/platform.hpp"
 #include "common/platform/signals.hpp"
 #include "common/python_text.hpp"
+#include "settings/argumentParser.hpp"
+#include "settings/limits.hpp"
+#include "settings/settings.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 namespace {
@@ -168,7 +168,7 @@ int run_agent(int argc, char** argv) {
     // 10. The asset client and its download controller.
     std::shared_ptr<AssetController> asset_controller;
     try {
-        asset_controller = std::make_shared<AssetController>(create_asset_manager(
+        asset_controller = std::make_shared<AssetController>(asset_manager::create_asset_manager(
             settings.server.value_or(""), settings.ssl, std::nullopt, outcome.authenticator));
     } catch (const std::exception& e) {
         return report_failure(e);

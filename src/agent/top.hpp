@@ -19,8 +19,8 @@
 #include "agent/images/imageHandling.hpp"
 #include "agent/link/link.hpp"
 #include "agent/link/webSocketConnection.hpp"
-#include "agent/settings/settings.hpp"
 #include "common/sleeper.hpp"
+#include "settings/settings.hpp"
 
 namespace orx::agent {
 

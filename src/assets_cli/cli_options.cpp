@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "agent/settings/argumentParser.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "assets_cli/commands.hpp"
 #include "common/logging.hpp"
 #include "common/url.hpp"
+#include "settings/argumentParser.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::assets_cli {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "agent/settings/argumentParser.hpp"
 #include "asset_manager/client/exceptions.hpp"
 #include "assets_cli/output.hpp"
 #include "assets_cli/progress_display.hpp"
+#include "settings/argumentParser.hpp"
 #include "utils/records/enum_field.hpp"
 
 namespace orx::assets_cli {

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "agent/dispatcher/reply.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "common/base64.hpp"
 #include "common/json_reader.hpp"
 #include "common/json_text.hpp"
@@ -13,6 +12,7 @@
 #include "common/text_file.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 namespace {

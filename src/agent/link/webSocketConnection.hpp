@@ -16,8 +16,8 @@
 #include <string>
 
 #include "agent/link/link.hpp"
-#include "agent/settings/limits.hpp"
 #include "common/json_text.hpp"
+#include "settings/limits.hpp"
 
 namespace orx::agent {
 

@@ -11,8 +11,8 @@
 
 #include "../asset_manager/asset_service_fixture.hpp"
 #include "agent/assets/asset_action_table.hpp"
-#include "agent/assets/create_asset_manager.hpp"
 #include "agent/dispatcher/messageDispatcher.hpp"
+#include "asset_manager/client/create_asset_manager.hpp"
 #include "fake_engine.hpp"
 #include "standin/file_area.hpp"
 
@@ -53,7 +53,7 @@ struct ControllerFixture : ::testing::Test {
     std::string version_id;
     std::promise<Json> completions;
     agent::AssetController controller{
-        agent::create_asset_manager(service.address(), false, service.legacy_token)};
+        asset_manager::create_asset_manager(service.address(), false, service.legacy_token)};
 };
 
 Json state(int status, Json error = nullptr, Json version = nullptr) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/settings/argumentParser.hpp"
-#include "agent/settings/zunConstants.hpp"
+#include "settings/argumentParser.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "agent/settings/iniConfigParser.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "common/logging.hpp"
 #include "common/platform/terminal_width.hpp"
 #include "common/platform/user_home.hpp"
 #include "common/python_text.hpp"
 #include "common/url.hpp"
+#include "settings/iniConfigParser.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/settings/limits.hpp"
+#include "settings/limits.hpp"
 
 namespace orx::agent {
 

@@ -1,4 +1,4 @@
-#include "agent/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/settings/zunConstants.hpp"
 #include "common/logging.hpp"
 #include "log_capture.hpp"
+#include "settings/zunConstants.hpp"
 #include "temp_dir.hpp"
 
 namespace {

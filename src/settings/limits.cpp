@@ -1,4 +1,4 @@
-#include "agent/settings/limits.hpp"
+#include "settings/limits.hpp"
 
 #include <charconv>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "agent/settings/argumentParser.hpp"
+#include "settings/argumentParser.hpp"
 
 #include <algorithm>
 #include <cctype>
