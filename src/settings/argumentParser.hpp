@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -68,7 +69,19 @@ class ArgumentParser {
         std::optional<std::string> explicit_arg;
     };
 
+    // An option found on the command line, with its value when it takes one.
+    using Action = std::pair<const Option*, std::optional<std::string>>;
+
     std::optional<Match> classify(const std::string& arg, int width) const;
+    // The actions of the option at args[i] (several for a cluster of short flags); moves i past
+    // the option and its value.
+    std::vector<Action> take_actions(const std::vector<std::string>& args,
+                                     const std::vector<std::optional<Match>>& classes,
+                                     size_t end_of_options, size_t& i, int width) const;
+    Match next_in_cluster(const Match& match, int width) const;
+    void apply(const std::vector<Action>& actions, Result& result, std::set<std::string>& given,
+               int width) const;
+    void apply_text_defaults(Result& result, const std::set<std::string>& given, int width) const;
     std::vector<Match> prefix_matches(const std::string& arg) const;
     const Option* find_flag(const std::string& flag) const;
     [[noreturn]] void fail(const std::string& message, int width) const;

@@ -28,8 +28,8 @@ Value env_or(const EnvLookup& env, const char* name, Value fallback) {
     return fallback;
 }
 
-ArgumentParser build_parser(const EnvLookup& env) {
-    ArgumentParser parser("orx-agent", "Vexlo ORX Agent");
+// The options of the server, the engine and the suites.
+void add_run_options(ArgumentParser& parser, const EnvLookup& env) {
     const std::string exec = default_vexdrive_executable();
     auto add = [&](std::vector<std::string> flags, std::string dest, Kind kind, std::string help,
                    Value default_value) {
@@ -70,6 +70,16 @@ ArgumentParser build_parser(const EnvLookup& env) {
         "The full path to a folder. Vexlo Functional suites will be uploaded and downloaded as "
         "sub-folders of the specified root folder. \nENV_VAR: VEXDRIVE_SUITE_ROOT",
         env_or(env, "VEXDRIVE_SUITE_ROOT", std::string()));
+}
+
+// The options of the authentication: compatibility mode with its token, or the identity server
+// with the INI file.
+void add_auth_options(ArgumentParser& parser, const EnvLookup& env) {
+    auto add = [&](std::vector<std::string> flags, std::string dest, Kind kind, std::string help,
+                   Value default_value) {
+        parser.add_option(
+            {std::move(flags), std::move(dest), kind, std::move(help), std::move(default_value)});
+    };
     add({"--token"}, "token", Kind::Text,
         "The token to use to authenticate against the server. Compatibility Mode ORX "
         "authentication only.",
@@ -93,6 +103,12 @@ ArgumentParser build_parser(const EnvLookup& env) {
         "Tokend endpoint for authentication /protocol/openid-connect/token.\nENV_VAR: "
         "ORX_TOKEN_URL",
         env_or(env, "ORX_TOKEN_URL", {}));
+}
+
+ArgumentParser build_parser(const EnvLookup& env) {
+    ArgumentParser parser("orx-agent", "Vexlo ORX Agent");
+    add_run_options(parser, env);
+    add_auth_options(parser, env);
     return parser;
 }
 
