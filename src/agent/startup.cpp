@@ -74,16 +74,28 @@ std::optional<int> read_settings(int argc, char** argv, AgentSettings& settings,
     return std::nullopt;
 }
 
-// 2, 3. The log.
+// 2, 3. The log, within its bounds; log files past their days in the per-user log folder go.
 std::optional<int> start_logging(const AgentSettings& settings) {
     const std::string level = settings.debug ? "DEBUG" : env_or("AGENT_LOG_LEVEL", "INFO");
+    LogLimits log_limits;
+    std::filesystem::path log_file;
     try {
-        const char* log_file = std::getenv("AGENT_LOG_FILE");
-        logging::setup_logging(
-            level, log_file ? std::filesystem::path(log_file)
-                            : logging::default_log_file(std::chrono::system_clock::now()));
+        log_limits = log_limits_from_environment(process_environment());
+        const char* named = std::getenv("AGENT_LOG_FILE");
+        log_file = named ? std::filesystem::path(named)
+                         : logging::default_log_file(std::chrono::system_clock::now());
+        logging::setup_logging(level, log_file, log_limits.file);
     } catch (const std::exception& e) {
         return report_failure(e);
+    }
+    if (log_limits.retention_days > 0) {
+        const auto removed = logging::remove_expired_logs(
+            platform::user_log_dir(), std::chrono::hours(24) * log_limits.retention_days,
+            std::filesystem::file_time_type::clock::now(), log_file);
+        if (!removed.empty()) {
+            LOG_INFO(logging::root(), "Removed {} log files older than {} days from {}",
+                     removed.size(), log_limits.retention_days, platform::user_log_dir().string());
+        }
     }
     return std::nullopt;
 }
