@@ -105,6 +105,7 @@ TEST_F(ControllerFixture, SimultaneousRequestsStartOneDownload) {
     files.set_faults({.slow = "f2.bin"});
     std::latch go(8);
     std::vector<std::thread> callers;
+    callers.reserve(8);
     for (int i = 0; i < 8; ++i) {
         callers.emplace_back([&] {
             go.arrive_and_wait();
@@ -121,6 +122,7 @@ TEST_F(ControllerFixture, SimultaneousRequestsStartOneDownload) {
     std::atomic<int> begun{0};
     std::latch together(8);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             together.arrive_and_wait();
