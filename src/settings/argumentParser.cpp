@@ -238,18 +238,21 @@ ArgumentParser::Result ArgumentParser::parse_known_args(const std::vector<std::s
     Result result;
     std::set<std::string> given;
     for (const Option& option : options_) {
-        if (option.kind != Kind::Help)
+        if (option.kind != Kind::Help && option.kind != Kind::Version)
             result.values.try_emplace(option.dest, option.default_value);
     }
 
     size_t i = 0;
+    bool positional_seen = false;
     while (i < args.size()) {
         if (i >= end_of_options) {
             result.extras.insert(result.extras.end(), args.begin() + static_cast<long>(i),
                                  args.end());
             break;
         }
-        if (!classes[i] || classes[i]->option == nullptr) {
+        positional_seen = positional_seen || !classes[i];
+        if (!classes[i] || classes[i]->option == nullptr ||
+            (positional_seen && classes[i]->option->kind == Kind::Version)) {
             result.extras.push_back(args[i]);
             ++i;
             continue;
@@ -313,6 +316,8 @@ void ArgumentParser::apply(const std::vector<Action>& actions, Result& result,
         switch (option->kind) {
             case Kind::Help:
                 throw ArgumentParserExit(0, format_help(width));
+            case Kind::Version:
+                throw ArgumentParserExit(0, version_);
             case Kind::StoreTrue:
                 result.values[option->dest] = true;
                 break;

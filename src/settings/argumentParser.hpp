@@ -16,7 +16,8 @@
 
 namespace orx::agent {
 
-// Ends the parse: -h/--help (status 0, `text` is the help for stdout) or a syntax error
+// Ends the parse: -h/--help or --version (status 0, `text` is the help or the version for
+// stdout) or a syntax error
 // (status 2, `text` is the usage line and the error line for stderr). `text` ends with "\n".
 struct ArgumentParserExit : std::exception {
     ArgumentParserExit(int exit_status, std::string exit_text)
@@ -28,7 +29,10 @@ struct ArgumentParserExit : std::exception {
 
 class ArgumentParser {
   public:
-    enum class Kind { Text, Integer, StoreTrue, StoreFalse, Help };
+    // Version: prints the text of set_version and ends the parse (status 0), when it comes
+    // before the first positional argument; after one (a command's own option of that name) it
+    // is handed back among the extras.
+    enum class Kind { Text, Integer, StoreTrue, StoreFalse, Help, Version };
     using Value = std::variant<std::monostate, bool, int, std::string>;
 
     struct Option {
@@ -54,6 +58,8 @@ class ArgumentParser {
     void add_positional_usage(std::string name) { positional_usage_.push_back(std::move(name)); }
     // Text shown as it is after the options in the help.
     void set_epilog(std::string epilog) { epilog_ = std::move(epilog); }
+    // The text a Version option prints (ending with "\n").
+    void set_version(std::string version) { version_ = std::move(version); }
 
     // Throws ArgumentParserExit for help and syntax errors. `width` is the text width for help
     // and usage (terminal columns minus 2).
@@ -94,6 +100,7 @@ class ArgumentParser {
     std::vector<Option> options_;
     std::vector<std::string> positional_usage_;
     std::string epilog_;
+    std::string version_;
     std::vector<std::pair<std::string, size_t>> flags_;  // every flag in order, with its option
 };
 

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include "common/logging.hpp"
+#include "common/platform/private_file.hpp"
 #include "common/platform/terminal_width.hpp"
 #include "common/platform/user_home.hpp"
 #include "common/python_text.hpp"
 #include "common/url.hpp"
+#include "common/version_info.hpp"
 #include "settings/iniConfigParser.hpp"
 #include "settings/zunConstants.hpp"
 
@@ -84,6 +86,11 @@ void add_auth_options(ArgumentParser& parser, const EnvLookup& env) {
         "The token to use to authenticate against the server. Compatibility Mode ORX "
         "authentication only.",
         {});
+    add({"--token-file"}, "token_file", Kind::Text,
+        "A file that holds the token, readable by its owner only. Compatibility Mode ORX "
+        "authentication only; --token wins over it, and it over the token in ORX_TOKEN.\nENV_VAR: "
+        "ORX_TOKEN (the token itself)",
+        {});
     add({"--retry-auth"}, "retryAuth", Kind::StoreTrue, "Retry authentication indefinitely", false);
     add({"--compatibility-mode"}, "keycloakEnabled", Kind::StoreFalse,
         "Enable Compatibility Mode for connections to ORX 5.3 and below.",
@@ -105,10 +112,22 @@ void add_auth_options(ArgumentParser& parser, const EnvLookup& env) {
         env_or(env, "ORX_TOKEN_URL", {}));
 }
 
+}  // namespace
+
+std::string agent_version_text() {
+    return version_info::version_text("orx-agent") +
+           fmt::format("Vexlo ORX agent version {}, build {}\n", versionOrBuild(), BUILD_NUMBER);
+}
+
+namespace {
+
 ArgumentParser build_parser(const EnvLookup& env) {
     ArgumentParser parser("orx-agent", "Vexlo ORX Agent");
     add_run_options(parser, env);
     add_auth_options(parser, env);
+    parser.add_option(
+        {{"--version"}, "version", Kind::Version, "show program's version number and exit", {}});
+    parser.set_version(agent_version_text());
     return parser;
 }
 
@@ -193,7 +212,6 @@ AgentSettings Arguments::parse_args() {
     settings.startqrt = flag_of(values, "startqrt");
     settings.designMode = flag_of(values, "designMode");
     settings.suiteRootFolder = *text_of(values, "suiteRootFolder");
-    settings.token = text_of(values, "token");
     settings.retryAuth = flag_of(values, "retryAuth");
     settings.keycloakEnabled = flag_of(values, "keycloakEnabled");
     settings.config_file = *text_of(values, "config_file");
@@ -209,7 +227,32 @@ AgentSettings Arguments::parse_args() {
         }
         settings.extraQrtArgs.assign(extras.begin() + 1, extras.end());
     }
+    settings.token =
+        compatibility_token(text_of(values, "token"), text_of(values, "token_file"), env_);
     return settings;
+}
+
+std::optional<std::string> compatibility_token(const std::optional<std::string>& token,
+                                               const std::optional<std::string>& token_file,
+                                               const EnvLookup& env) {
+    if (token && !token->empty())
+        return token;
+    if (token_file && !token_file->empty()) {
+        std::string text;
+        try {
+            text = platform::read_private_file(*token_file, kMaxTokenFileBytes);
+        } catch (const platform::PrivateFileError& e) {
+            throw TokenFileError(std::string("The token file cannot be used: ") + e.what());
+        }
+        // The line end an editor adds, and blanks around the token, are not part of it.
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            throw TokenFileError("The token file " + *token_file + " is empty");
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    }
+    if (auto from_env = env("ORX_TOKEN"); from_env && !from_env->empty())
+        return from_env;
+    return token;
 }
 
 std::map<std::string, std::optional<std::string>> Arguments::parse_keycloak_env_vars() {
