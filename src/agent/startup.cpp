@@ -14,7 +14,7 @@
 #include "common/platform/certificate_store.hpp"
 #include "common/platform/platform.hpp"
 #include "common/platform/signals.hpp"
-#include "common/python_text.hpp"
+#include "common/text/python_text.hpp"
 #include "settings/argumentParser.hpp"
 #include "settings/limits.hpp"
 #include "settings/settings.hpp"

@@ -3,7 +3,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "asset_manager/client/create_asset_manager.hpp"
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 #include "assets_cli/cli_options.hpp"
 #include "assets_cli/commands.hpp"
 #include "common/logging.hpp"

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "assets_cli/commands.hpp"
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
-#include "common/url.hpp"
 #include "common/version_info.hpp"
 #include "settings/argumentParser.hpp"
 #include "settings/zunConstants.hpp"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 #include "assets_cli/output.hpp"
 #include "assets_cli/progress_display.hpp"
 #include "settings/argumentParser.hpp"

@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/private_file.hpp"
 #include "common/platform/terminal_width.hpp"
 #include "common/platform/user_home.hpp"
-#include "common/python_text.hpp"
-#include "common/url.hpp"
+#include "common/text/python_text.hpp"
 #include "common/version_info.hpp"
 #include "settings/iniConfigParser.hpp"
 #include "settings/zunConstants.hpp"

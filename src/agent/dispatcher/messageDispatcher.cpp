@@ -3,13 +3,13 @@
 #include <filesystem>
 
 #include "agent/dispatcher/reply.hpp"
-#include "common/base64.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_text.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
 #include "common/png.hpp"
-#include "common/python_text.hpp"
-#include "common/text_file.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_reader.hpp"
+#include "common/text/json_text.hpp"
+#include "common/text/python_text.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
 #include "settings/zunConstants.hpp"
@@ -83,8 +83,8 @@ bool is_general(ArgumentForm form) {
     return form == ArgumentForm::Value || form == ArgumentForm::Base64Bytes;
 }
 
-// The engine command's argument, in the form the command's row names.
-xmlrpc::Value engine_argument(ArgumentForm form, const Json& request) {
+// The engine's argument of a command, in the form the command takes it.
+xmlrpc::Value command_argument(ArgumentForm form, const Json& request) {
     switch (form) {
         case ArgumentForm::ScriptRequest:
             return xmlrpc::from_json(member(request, "arg"));
@@ -192,7 +192,7 @@ void MessageDispatcher::command(const ServerCommand& command, const Json& reques
         name = request["cmd"].get<std::string>();
         LOG_INFO(log, "Performing CMD {0}", name);
     }
-    const xmlrpc::Value arg = engine_argument(command.argument, request);
+    const xmlrpc::Value arg = command_argument(command.argument, request);
     if (general)
         images_.sessionLocationSetup(request);
     EngineResult result = engine_.send(name, arg);
@@ -214,6 +214,12 @@ void MessageDispatcher::command(const ServerCommand& command, const Json& reques
         case ReplyForm::MessageWithImages:
             break;
     }
+    reply_with_images(request, msgIdent, result);
+}
+
+void MessageDispatcher::reply_with_images(const Json& request, const Json& msgIdent,
+                                          EngineResult& result) {
+    auto log = logging::root();
     const Json images = images_.imageFileProcess(result.map);
     try {
         images_.replaceImageFileNamesDict(images, result.map);

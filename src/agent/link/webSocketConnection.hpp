@@ -16,7 +16,7 @@
 #include <string>
 
 #include "agent/link/link.hpp"
-#include "common/json_text.hpp"
+#include "common/text/json_text.hpp"
 #include "settings/limits.hpp"
 
 namespace orx::agent {
