@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -13,8 +14,8 @@
 
 #include <fmt/chrono.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace orx::logging {
@@ -192,12 +193,13 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
     return make_formatter(kLinePattern);
 }
 
-void setup_logging(const std::string& level_name, const std::filesystem::path& log_file) {
+void setup_logging(const std::string& level_name, const std::filesystem::path& log_file,
+                   const LogFileLimits& limits) {
     auto level = level_from_name(level_name);
     if (!level)
         throw LoggingSetupError("Unknown level: '" + level_name + "'");
 
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_sink;
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_sink;
     try {
         if (log_file.has_parent_path())
             std::filesystem::create_directories(log_file.parent_path());
@@ -207,7 +209,9 @@ void setup_logging(const std::string& level_name, const std::filesystem::path& l
         const auto status = std::filesystem::status(log_file, ec);
         if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
             throw LoggingSetupError("The log file " + log_file.string() + " is not a regular file");
-        file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false);
+        // Appended across starts: the size already there counts towards the limit.
+        file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            log_file.string(), limits.max_bytes, limits.backups, false);
     } catch (const LoggingSetupError&) {
         throw;
     } catch (const std::exception& e) {
@@ -238,6 +242,54 @@ void reset() {
     console->set_formatter(make_formatter(kShortPattern));
     reg.sinks->set_sinks({console});
     reg.apply_level(spdlog::level::warn);
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "log_YYYYmmdd_HHMMSS.txt" or its rotated form "log_YYYYmmdd_HHMMSS.N.txt".
+bool is_own_log_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "log_";
+    constexpr std::string_view kSuffix = ".txt";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+        return false;
+    name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (name.size() < 15 || !all_digits(name.substr(0, 8)) || name[8] != '_' ||
+        !all_digits(name.substr(9, 6)))
+        return false;
+    const std::string_view rest = name.substr(15);
+    return rest.empty() || (rest.front() == '.' && all_digits(rest.substr(1)));
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> remove_expired_logs(const std::filesystem::path& folder,
+                                                       std::chrono::hours max_age,
+                                                       std::filesystem::file_time_type now,
+                                                       const std::filesystem::path& keep) {
+    std::vector<std::filesystem::path> removed;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return removed;
+    std::error_code same_ec;
+    for (const auto& entry : it) {
+        std::error_code entry_ec;
+        if (!is_own_log_name(entry.path().filename().string()) ||
+            !entry.is_regular_file(entry_ec) ||
+            (!keep.empty() && std::filesystem::equivalent(entry.path(), keep, same_ec)))
+            continue;
+        const auto written = entry.last_write_time(entry_ec);
+        if (entry_ec || now - written <= max_age)
+            continue;
+        if (std::filesystem::remove(entry.path(), entry_ec))
+            removed.push_back(entry.path());
+    }
+    return removed;
 }
 
 std::filesystem::path default_log_file(std::chrono::system_clock::time_point start) {

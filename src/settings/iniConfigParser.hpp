@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/settings/limits.hpp"
+#include "settings/limits.hpp"
 
 namespace orx::agent {
 
@@ -87,6 +87,16 @@ class IniConfigParser {
     void interpolate(const std::string& section, const std::string& key, std::string_view rest,
                      const std::map<std::string, std::string>& scope, int depth, Budget& budget,
                      std::string& out) const;
+    // Appends the value that one "${...}" names, itself expanded.
+    void expand_reference(const std::string& section, const std::string& key,
+                          const std::string& reference,
+                          const std::map<std::string, std::string>& scope, int depth,
+                          Budget& budget, std::string& out) const;
+
+    struct ReadState;
+    void read_line(std::string_view line, size_t lineno, ReadState& state);
+    void open_section(const std::string& name, size_t lineno, ReadState& state);
+    void read_entry(std::string_view value, size_t lineno, ReadState& state);
 
     Section defaults_{std::string(DEFAULT_SECTION), {}, {}};
     std::deque<Section> sections_;  // stable addresses while reading

@@ -1,4 +1,4 @@
-#include "agent/settings/argumentParser.hpp"
+#include "settings/argumentParser.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -238,91 +238,110 @@ ArgumentParser::Result ArgumentParser::parse_known_args(const std::vector<std::s
     Result result;
     std::set<std::string> given;
     for (const Option& option : options_) {
-        if (option.kind != Kind::Help)
+        if (option.kind != Kind::Help && option.kind != Kind::Version)
             result.values.try_emplace(option.dest, option.default_value);
     }
 
     size_t i = 0;
+    bool positional_seen = false;
     while (i < args.size()) {
         if (i >= end_of_options) {
             result.extras.insert(result.extras.end(), args.begin() + static_cast<long>(i),
                                  args.end());
             break;
         }
-        if (!classes[i] || classes[i]->option == nullptr) {
+        positional_seen = positional_seen || !classes[i];
+        if (!classes[i] || classes[i]->option == nullptr ||
+            (positional_seen && classes[i]->option->kind == Kind::Version)) {
             result.extras.push_back(args[i]);
             ++i;
             continue;
         }
-        Match match = *classes[i];
-        std::vector<std::pair<const Option*, std::optional<std::string>>> actions;
-        while (true) {
-            const Option& option = *match.option;
-            if (match.explicit_arg) {
-                if (takes_value(option)) {
-                    actions.emplace_back(&option, *match.explicit_arg);
-                    ++i;
-                    break;
-                }
-                // Short flags may be clustered: -hs value.
-                const std::string& rest = *match.explicit_arg;
-                if (match.flag[1] == '-' || rest.empty()) {
-                    fail_argument(option, "ignored explicit argument " + python_text::repr(rest),
-                                  width);
-                }
-                actions.emplace_back(&option, std::nullopt);
-                std::string next_flag = std::string("-") + rest[0];
-                const Option* next = find_flag(next_flag);
-                if (next == nullptr) {
-                    fail_argument(option, "ignored explicit argument " + python_text::repr(rest),
-                                  width);
-                }
-                std::optional<std::string> next_rest;
-                if (rest.size() > 1)
-                    next_rest = rest.substr(1);
-                match = Match{next, next_flag, next_rest};
-                continue;
-            }
+        apply(take_actions(args, classes, end_of_options, i, width), result, given, width);
+    }
+    apply_text_defaults(result, given, width);
+    return result;
+}
+
+std::vector<ArgumentParser::Action> ArgumentParser::take_actions(
+    const std::vector<std::string>& args, const std::vector<std::optional<Match>>& classes,
+    size_t end_of_options, size_t& i, int width) const {
+    Match match = *classes[i];
+    std::vector<Action> actions;
+    while (true) {
+        const Option& option = *match.option;
+        if (match.explicit_arg) {
             if (takes_value(option)) {
-                bool has_value = i + 1 < end_of_options && !classes[i + 1];
-                if (!has_value)
-                    fail_argument(option, "expected one argument", width);
-                actions.emplace_back(&option, args[i + 1]);
-                i += 2;
-            } else {
-                actions.emplace_back(&option, std::nullopt);
+                actions.emplace_back(&option, *match.explicit_arg);
                 ++i;
+                return actions;
             }
-            break;
+            match = next_in_cluster(match, width);
+            actions.emplace_back(&option, std::nullopt);
+            continue;
         }
-        for (const auto& [option, text] : actions) {
-            switch (option->kind) {
-                case Kind::Help:
-                    throw ArgumentParserExit(0, format_help(width));
-                case Kind::StoreTrue:
-                    result.values[option->dest] = true;
-                    break;
-                case Kind::StoreFalse:
-                    result.values[option->dest] = false;
-                    break;
-                case Kind::Text:
-                case Kind::Integer:
-                    result.values[option->dest] = convert(*option, *text, width);
-                    given.insert(option->dest);
-                    break;
-            }
+        if (takes_value(option)) {
+            bool has_value = i + 1 < end_of_options && !classes[i + 1];
+            if (!has_value)
+                fail_argument(option, "expected one argument", width);
+            actions.emplace_back(&option, args[i + 1]);
+            i += 2;
+        } else {
+            actions.emplace_back(&option, std::nullopt);
+            ++i;
+        }
+        return actions;
+    }
+}
+
+ArgumentParser::Match ArgumentParser::next_in_cluster(const Match& match, int width) const {
+    // Short flags may be clustered: -hs value.
+    const Option& option = *match.option;
+    const std::string& rest = *match.explicit_arg;
+    if (match.flag[1] == '-' || rest.empty())
+        fail_argument(option, "ignored explicit argument " + python_text::repr(rest), width);
+    std::string next_flag = std::string("-") + rest[0];
+    const Option* next = find_flag(next_flag);
+    if (next == nullptr)
+        fail_argument(option, "ignored explicit argument " + python_text::repr(rest), width);
+    std::optional<std::string> next_rest;
+    if (rest.size() > 1)
+        next_rest = rest.substr(1);
+    return Match{next, next_flag, next_rest};
+}
+
+void ArgumentParser::apply(const std::vector<Action>& actions, Result& result,
+                           std::set<std::string>& given, int width) const {
+    for (const auto& [option, text] : actions) {
+        switch (option->kind) {
+            case Kind::Help:
+                throw ArgumentParserExit(0, format_help(width));
+            case Kind::Version:
+                throw ArgumentParserExit(0, version_);
+            case Kind::StoreTrue:
+                result.values[option->dest] = true;
+                break;
+            case Kind::StoreFalse:
+                result.values[option->dest] = false;
+                break;
+            case Kind::Text:
+            case Kind::Integer:
+                result.values[option->dest] = convert(*option, *text, width);
+                given.insert(option->dest);
+                break;
         }
     }
+}
 
+void ArgumentParser::apply_text_defaults(Result& result, const std::set<std::string>& given,
+                                         int width) const {
     // Text defaults (from the environment) are read as if typed, unless the option was given.
     for (const Option& option : options_) {
         if (option.kind != Kind::Integer || given.contains(option.dest))
             continue;
-        if (const auto* text = std::get_if<std::string>(&option.default_value)) {
+        if (const auto* text = std::get_if<std::string>(&option.default_value))
             result.values[option.dest] = convert(option, *text, width);
-        }
     }
-    return result;
 }
 
 std::string ArgumentParser::format_usage(int width) const {

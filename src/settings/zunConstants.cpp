@@ -1,4 +1,4 @@
-#include "agent/settings/zunConstants.hpp"
+#include "settings/zunConstants.hpp"
 
 #include "common/platform/platform.hpp"
 

@@ -1,4 +1,4 @@
-// Builds the agent's asset client from its server settings. Stateless.
+// Builds an asset client from a server's settings (the agent's and orx-assets'). Stateless.
 #pragma once
 
 #include <memory>
@@ -8,12 +8,12 @@
 #include "asset_manager/client/asset_manager.hpp"
 #include "utils/auth/authenticator.hpp"
 
-namespace orx::agent {
+namespace orx::asset_manager {
 
 // AssetManager over AssetManagerConfig(server, "https" when ssl else "http", token,
 // authenticator).
-std::shared_ptr<asset_manager::AssetManager> create_asset_manager(
+std::shared_ptr<AssetManager> create_asset_manager(
     const std::string& server, bool ssl, std::optional<std::string> token = std::nullopt,
     std::shared_ptr<utils::Authenticator> authenticator = nullptr);
 
-}  // namespace orx::agent
+}  // namespace orx::asset_manager

@@ -5,7 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "common/logging.hpp"
 
 namespace orx::agent {
 
@@ -41,5 +46,21 @@ struct LinkLimits {
 // The link bounds with the message limit of ORX_AGENT_MAX_MESSAGE_BYTES when it is set. Throws
 // std::invalid_argument when its value is not a whole number of bytes from 1 on.
 LinkLimits link_limits_from_environment();
+
+// The bounds of the log: the size of the log file and the renamed files kept (AGENT_LOG_MAX_BYTES,
+// AGENT_LOG_BACKUPS), and the days after which old log files in the per-user log folder are
+// removed at start-up (AGENT_LOG_RETENTION_DAYS; 0 keeps them all).
+struct LogLimits {
+    logging::LogFileLimits file;
+    int retention_days = 30;
+};
+inline constexpr size_t kMaxLogBackups = 1000;
+inline constexpr int kMaxLogRetentionDays = 36'500;
+
+// The log bounds from the environment, the defaults where a variable is not set. Throws
+// std::invalid_argument naming the variable when a value is not a whole number in its range
+// (bytes from 1 on; backups 0 to 1000; days 0 to 36500).
+LogLimits log_limits_from_environment(
+    const std::function<std::optional<std::string>(const std::string&)>& env);
 
 }  // namespace orx::agent

@@ -1,17 +1,20 @@
-#include "agent/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/settings/zunConstants.hpp"
 #include "common/logging.hpp"
+#include "common/version_info.hpp"
 #include "log_capture.hpp"
+#include "settings/zunConstants.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -295,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"AmbiguousWithValue",
                   {"--to=x"},
                   {},
-                  "ambiguous option: --to=x could match --token, --token-url"},
+                  "ambiguous option: --to=x could match --token, --token-file, --token-url"},
         ErrorCase{"AmbiguousAnywhere",
                   {"--bogus", "--no"},
                   {},
@@ -401,6 +404,11 @@ TEST(ArgumentsHelp, ListsEveryOptionWithItsHelpText) {
         {"--token-url TOKEN_URL",
          "Tokend endpoint for authentication /protocol/openid-connect/token. ENV_VAR: "
          "ORX_TOKEN_URL"},
+        {"--token-file TOKEN_FILE",
+         "A file that holds the token, readable by its owner only. Compatibility Mode ORX "
+         "authentication only; --token wins over it, and it over the token in ORX_TOKEN. "
+         "ENV_VAR: ORX_TOKEN (the token itself)"},
+        {"--version", "show program's version number and exit"},
     };
     for (const auto& [invocation, text] : expected) {
         // On a wide terminal each help text is one line, after its invocation.
@@ -699,6 +707,159 @@ TEST(KeycloakSettings, WarningsBeforeLogSetUpGoToStderrInShortForm) {
     EXPECT_THAT(err, testing::HasSubstr(
                          "\nWARNING:root:Setting [host_url] was passed from both CLI args and env "
                          "vars. Using  [host_url] setting from command line arguments. \n"));
+}
+
+// The long options as they were before --token-file and --version came, each with arguments
+// that set it and the fields that show it was taken.
+struct EarlierOption {
+    std::string name;
+    std::vector<std::string> before;  // arguments that make the option's effect visible
+    std::vector<std::string> value;
+    Env shows;
+};
+
+const std::vector<EarlierOption>& earlier_options() {
+    static const std::vector<EarlierOption> options = {
+        {"--server", {}, {"h1"}, {{"server", "'h1'"}}},
+        {"--host-url", {}, {"h2"}, {{"server", "'h2'"}}},
+        {"--port", {}, {"7"}, {{"port", "7"}}},
+        {"--driveExec", {}, {"/x"}, {{"driveExec", "/x"}}},
+        {"--name", {}, {"n1"}, {{"env_name", "n1"}}},
+        {"--env_name", {}, {"n2"}, {{"env_name", "n2"}}},
+        {"--ssl", {"--no-ssl"}, {}, {{"ssl", "True"}}},
+        {"--no-ssl", {}, {}, {{"ssl", "False"}}},
+        {"--qrtgui", {"--no-qrtgui"}, {}, {{"qrtgui", "True"}}},
+        {"--no-qrtgui", {}, {}, {{"qrtgui", "False"}}},
+        {"--debug", {}, {}, {{"debug", "True"}}},
+        {"--no-start-qrt", {}, {}, {{"startqrt", "False"}}},
+        {"--design-mode", {}, {}, {{"designMode", "True"}}},
+        {"--suite-root-folder", {}, {"/s"}, {{"suiteRootFolder", "/s"}}},
+        {"--token", {}, {"t1"}, {{"token", "'t1'"}}},
+        {"--retry-auth", {}, {}, {{"retryAuth", "True"}}},
+        {"--compatibility-mode", {}, {}, {{"keycloakEnabled", "False"}}},
+        {"--file", {}, {"/f.ini"}, {{"config_file", "/f.ini"}}},
+        {"--env-id", {}, {"e1"}, {{"env_id", "'e1'"}}},
+        {"--token-url", {}, {"u1"}, {{"token_url", "'u1'"}}},
+    };
+    return options;
+}
+
+TEST(ArgumentsPrefixes, EveryPrefixThatNamedOneOptionBeforeStillNamesIt) {
+    // "--token-" alone named --token-url before; it is shared with --token-file now.
+    const std::set<std::string> now_shared = {"--token-"};
+    int checked = 0;
+    for (const EarlierOption& option : earlier_options()) {
+        for (size_t length = 3; length <= option.name.size(); ++length) {
+            const std::string prefix = option.name.substr(0, length);
+            const bool exact = length == option.name.size();
+            const auto starts = [&](const EarlierOption& other) {
+                return other.name.starts_with(prefix);
+            };
+            const auto& all = earlier_options();
+            const bool help_too = std::string("--help").starts_with(prefix);
+            if (!exact && (help_too || std::count_if(all.begin(), all.end(), starts) != 1))
+                continue;  // ambiguous before
+            std::vector<std::string> args = option.before;
+            args.push_back(prefix);
+            args.insert(args.end(), option.value.begin(), option.value.end());
+            if (now_shared.contains(prefix)) {
+                EXPECT_THROW(parse(args), ArgumentParserExit) << prefix;
+                continue;
+            }
+            SCOPED_TRACE(prefix);
+            expect_fields(parse(args), option.shows);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);  // the loop above is not empty
+    // The new options by their exact names and unique prefixes.
+    EXPECT_EQ(parse({"--token-f", "/nonexistent/t", "--token", "t"}).token, "t");
+    EXPECT_EQ(help_for({"--vers"}, {}).rfind("orx-agent ", 0), 0u);
+}
+
+TEST(ArgumentsVersion, PrintsTheBuildTheLibrariesAndTheAgentsVersion) {
+    const std::string text = help_for({"--version"}, {});
+    EXPECT_EQ(text, orx::agent::agent_version_text());
+    static const std::regex shape(
+        "orx-agent \\d+\\.\\d+\\.\\d+( \\(revision [0-9a-f]{12}(-modified)?\\))?\n"
+        "libcurl \\d+\\.\\d+\\.\\d+\n"
+        "OpenSSL \\d+\\.\\d+\\.\\d+\n"
+        "Boost 1\\.\\d+\\.\\d+\n"
+        "Vexlo ORX agent version 6\\.1\\.0-12, build 2351788141\n");
+    EXPECT_TRUE(std::regex_match(text, shape)) << text;
+    EXPECT_NE(text.find(std::string(orx::version_info::project_version())), std::string::npos);
+    // Built from a checkout (as the tests are): the revision is there.
+    if (fs::exists(fs::path(ORX_SOURCE_DIR) / ".git")) {
+        EXPECT_NE(text.find(" (revision "), std::string::npos) << text;
+    }
+}
+
+// A token file written with the given mode.
+fs::path token_file(const orx::test::TempDir& dir, const std::string& name,
+                    const std::string& content, fs::perms mode) {
+    fs::path path = dir / name;
+    std::ofstream(path) << content;
+    fs::permissions(path, mode);
+    return path;
+}
+
+TEST(ArgumentsToken, TheCommandLineWinsThenTheFileThenTheEnvironment) {
+    orx::test::TempDir dir("orx-token");
+    const auto file =
+        token_file(dir, "token", "  from-file\r\n", fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        std::string token;
+    };
+    const Case cases[] = {
+        {{"--token", "from-cli", "--token-file", file.string()},
+         {{"ORX_TOKEN", "env"}},
+         "'from-cli'"},
+        {{"--token-file", file.string()}, {{"ORX_TOKEN", "env"}}, "'from-file'"},
+        {{}, {{"ORX_TOKEN", "from-env"}}, "'from-env'"},
+        {{"--token", "", "--token-file", file.string()}, {}, "'from-file'"},
+        {{}, {{"ORX_TOKEN", ""}}, "None"},
+        {{}, {}, "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "env" : c.args[0]);
+        expect_fields(parse(c.args, c.env), {{"token", c.token}});
+    }
+}
+
+TEST(ArgumentsToken, AFileOthersCanReadOrThatIsNoTokenIsRefused) {
+    orx::test::TempDir dir("orx-token");
+    using P = fs::perms;
+    const P owner = P::owner_read | P::owner_write;
+    struct Case {
+        fs::path file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {token_file(dir, "world", "secret-1", owner | P::others_read),
+         "can be read by others (mode 0604)"},
+        {token_file(dir, "group", "secret-2", owner | P::group_read),
+         "can be read by others (mode 0640)"},
+        {token_file(dir, "both", "secret-3", P(0644)), "(mode 0644)"},
+        {token_file(dir, "empty", " \n", owner), "is empty"},
+        {dir / "missing", "cannot open"},
+        {dir.path(), "not a regular file"},
+        {token_file(dir, "large", std::string(70000, 'x'), owner), "larger than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse({"--token-file", c.file.string()});
+            ADD_FAILURE() << c.file << " was taken";
+        } catch (const orx::agent::TokenFileError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        }
+    }
+    // Readable by its owner alone, also without write permission, it is taken.
+    EXPECT_EQ(parse({"--token-file", token_file(dir, "ro", "t", P::owner_read).string()}).token,
+              "t");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "agent/settings/iniConfigParser.hpp"
+#include "settings/iniConfigParser.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "agent/settings/iniConfigParser.hpp"
+#include "settings/iniConfigParser.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -82,88 +82,28 @@ void IniConfigParser::read_ini_file(const std::filesystem::path& path) {
     read_string(text, path.string());
 }
 
-void IniConfigParser::read_string(std::string_view text, const std::string& source) {
-    if (size_t bad = utf8::first_invalid(text); bad != std::string_view::npos) {
-        throw IniReadError(
-            fmt::format("'{}' is not UTF-8 text: undecodable byte at offset {}", source, bad));
-    }
-
+// Where the reading of one text stands: the section and entry that lines continue, and what was
+// seen so far.
+struct IniConfigParser::ReadState {
+    std::string_view source;
     Section* current = nullptr;
     std::string current_key;  // empty: no entry open for continuation lines
     size_t indent_level = SIZE_MAX;
     std::set<std::string> sections_seen;
     std::set<std::pair<std::string, std::string>> keys_seen;
     std::vector<size_t> bad_lines;
+};
 
-    const std::vector<std::string_view> lines = split_lines(text);
-    for (size_t lineno = 1; lineno <= lines.size(); ++lineno) {
-        std::string_view line = lines[lineno - 1];
-        std::string_view value = strip(line);
-        const bool comment = value.starts_with('#') || value.starts_with(';');
-        if (comment || value.empty()) {
-            // A blank line inside a value belongs to it (trailing ones are dropped at the end);
-            // a comment line does not, yet neither ends the value.
-            if (!comment && current != nullptr && !current_key.empty()) {
-                current->values[current_key] += "\n";
-            }
-            continue;
-        }
-        size_t indent = 0;
-        while (indent < line.size() && is_blank(line[indent]))
-            ++indent;
-
-        if (current != nullptr && !current_key.empty() && indent > indent_level) {
-            current->values[current_key] += "\n" + std::string(value);
-            continue;
-        }
-        indent_level = indent;
-
-        size_t close = value.rfind(']');
-        if (value.front() == '[' && close != std::string_view::npos && close >= 2) {
-            std::string name(value.substr(1, close - 1));
-            auto existing = std::find_if(sections_.begin(), sections_.end(),
-                                         [&](const Section& s) { return s.name == name; });
-            if (existing != sections_.end()) {
-                if (sections_seen.contains(name)) {
-                    throw IniDuplicateError(fmt::format(
-                        "While reading from '{}' [line {:2d}]: section '{}' already exists", source,
-                        lineno, name));
-                }
-                current = &*existing;
-            } else if (name == DEFAULT_SECTION) {
-                current = &defaults_;
-            } else {
-                sections_.push_back(Section{name, {}, {}});
-                current = &sections_.back();
-            }
-            sections_seen.insert(name);
-            current_key.clear();
-            continue;
-        }
-        if (current == nullptr) {
-            throw IniParsingError(fmt::format(
-                "File contains no section headers.\nfile: '{}', line: {}", source, lineno));
-        }
-        size_t delimiter = value.find_first_of("=:");
-        std::string_view key_text = delimiter == std::string_view::npos
-                                        ? std::string_view{}
-                                        : strip(value.substr(0, delimiter));
-        if (key_text.empty()) {
-            // Reported together at the end, as every bad line is worth knowing at once.
-            bad_lines.push_back(lineno);
-            continue;
-        }
-        std::string key = lower(key_text);
-        if (!keys_seen.insert({current->name, key}).second) {
-            throw IniDuplicateError(fmt::format(
-                "While reading from '{}' [line {:2d}]: option '{}' in section '{}' already exists",
-                source, lineno, key, current->name));
-        }
-        if (!current->values.contains(key))
-            current->keys.push_back(key);
-        current->values[key] = std::string(strip(value.substr(delimiter + 1)));
-        current_key = key;
+void IniConfigParser::read_string(std::string_view text, const std::string& source) {
+    if (size_t bad = utf8::first_invalid(text); bad != std::string_view::npos) {
+        throw IniReadError(
+            fmt::format("'{}' is not UTF-8 text: undecodable byte at offset {}", source, bad));
     }
+    ReadState state;
+    state.source = source;
+    const std::vector<std::string_view> lines = split_lines(text);
+    for (size_t lineno = 1; lineno <= lines.size(); ++lineno)
+        read_line(lines[lineno - 1], lineno, state);
 
     // Values end where their last non-blank line ends.
     for (auto& [key, val] : defaults_.values)
@@ -173,13 +113,88 @@ void IniConfigParser::read_string(std::string_view text, const std::string& sour
             val = rstrip(std::move(val));
     }
 
-    if (!bad_lines.empty()) {
+    if (!state.bad_lines.empty()) {
         std::string message = fmt::format("Source contains parsing errors: '{}'", source);
-        for (size_t lineno : bad_lines) {
+        for (size_t lineno : state.bad_lines) {
             message += fmt::format("\n\t[line {:2d}]: entry without a key and a value", lineno);
         }
         throw IniParsingError(message);
     }
+}
+
+void IniConfigParser::read_line(std::string_view line, size_t lineno, ReadState& state) {
+    std::string_view value = strip(line);
+    const bool comment = value.starts_with('#') || value.starts_with(';');
+    if (comment || value.empty()) {
+        // A blank line inside a value belongs to it (trailing ones are dropped at the end);
+        // a comment line does not, yet neither ends the value.
+        if (!comment && state.current != nullptr && !state.current_key.empty())
+            state.current->values[state.current_key] += "\n";
+        return;
+    }
+    size_t indent = 0;
+    while (indent < line.size() && is_blank(line[indent]))
+        ++indent;
+
+    if (state.current != nullptr && !state.current_key.empty() && indent > state.indent_level) {
+        state.current->values[state.current_key] += "\n" + std::string(value);
+        return;
+    }
+    state.indent_level = indent;
+
+    size_t close = value.rfind(']');
+    if (value.front() == '[' && close != std::string_view::npos && close >= 2) {
+        open_section(std::string(value.substr(1, close - 1)), lineno, state);
+        return;
+    }
+    if (state.current == nullptr) {
+        throw IniParsingError(fmt::format("File contains no section headers.\nfile: '{}', line: {}",
+                                          state.source, lineno));
+    }
+    read_entry(value, lineno, state);
+}
+
+void IniConfigParser::open_section(const std::string& name, size_t lineno, ReadState& state) {
+    auto existing = std::find_if(sections_.begin(), sections_.end(),
+                                 [&](const Section& s) { return s.name == name; });
+    if (existing != sections_.end()) {
+        if (state.sections_seen.contains(name)) {
+            throw IniDuplicateError(
+                fmt::format("While reading from '{}' [line {:2d}]: section '{}' already exists",
+                            state.source, lineno, name));
+        }
+        state.current = &*existing;
+    } else if (name == DEFAULT_SECTION) {
+        state.current = &defaults_;
+    } else {
+        sections_.push_back(Section{name, {}, {}});
+        state.current = &sections_.back();
+    }
+    state.sections_seen.insert(name);
+    state.current_key.clear();
+}
+
+void IniConfigParser::read_entry(std::string_view value, size_t lineno, ReadState& state) {
+    size_t delimiter = value.find_first_of("=:");
+    std::string_view key_text = delimiter == std::string_view::npos
+                                    ? std::string_view{}
+                                    : strip(value.substr(0, delimiter));
+    if (key_text.empty()) {
+        // Reported together at the end, as every bad line is worth knowing at once.
+        state.bad_lines.push_back(lineno);
+        return;
+    }
+    Section& current = *state.current;
+    std::string key = lower(key_text);
+    if (!state.keys_seen.insert({current.name, key}).second) {
+        throw IniDuplicateError(fmt::format(
+            "While reading from '{}' [line {:2d}]: option '{}' in section '{}' already exists",
+            state.source, lineno, key, current.name));
+    }
+    if (!current.values.contains(key))
+        current.keys.push_back(key);
+    current.values[key] = std::string(strip(value.substr(delimiter + 1)));
+    state.current_key = key;
 }
 
 std::vector<std::string> IniConfigParser::sections() const {
@@ -265,42 +280,47 @@ void IniConfigParser::interpolate(const std::string& section, const std::string&
                 key, section, MAX_INTERPOLATED_SIZE, MAX_INTERPOLATION_REFERENCES));
         }
         --budget.references;
+        expand_reference(section, key, reference, scope, depth, budget, out);
+    }
+}
 
-        std::string ref_section = section;
-        std::string ref_key;
-        std::string value;
-        size_t colon = reference.find(':');
-        if (colon != std::string::npos && reference.find(':', colon + 1) != std::string::npos) {
-            throw syntax_error("more than one ':' in a reference");
-        }
-        try {
-            if (colon == std::string::npos) {
-                ref_key = lower(reference);
-                auto it = scope.find(ref_key);
-                if (it == scope.end())
-                    throw IniNoOptionError(ref_key);
-                value = it->second;
-            } else {
-                ref_section = reference.substr(0, colon);
-                ref_key = lower(reference.substr(colon + 1));
-                value = raw_get(ref_section, ref_key);
-            }
-        } catch (const IniConfigError&) {
-            throw IniInterpolationError(fmt::format(
-                "Bad value substitution: option '{}' in section '{}' contains an interpolation "
-                "key '{}' which is not a valid option name",
-                key, section, reference));
-        }
-        if (value.find('$') != std::string::npos) {
-            if (ref_section == section) {
-                interpolate(ref_section, ref_key, value, scope, depth + 1, budget, out);
-            } else {
-                interpolate(ref_section, ref_key, value, raw_items(ref_section), depth + 1, budget,
-                            out);
-            }
+void IniConfigParser::expand_reference(const std::string& section, const std::string& key,
+                                       const std::string& reference,
+                                       const std::map<std::string, std::string>& scope, int depth,
+                                       Budget& budget, std::string& out) const {
+    std::string ref_section = section;
+    std::string ref_key;
+    std::string value;
+    size_t colon = reference.find(':');
+    if (colon != std::string::npos && reference.find(':', colon + 1) != std::string::npos) {
+        throw IniInterpolationError(
+            fmt::format("Bad interpolation syntax in option '{}' in section '{}': {}", key, section,
+                        "more than one ':' in a reference"));
+    }
+    try {
+        if (colon == std::string::npos) {
+            ref_key = lower(reference);
+            auto it = scope.find(ref_key);
+            if (it == scope.end())
+                throw IniNoOptionError(ref_key);
+            value = it->second;
         } else {
-            out += value;
+            ref_section = reference.substr(0, colon);
+            ref_key = lower(reference.substr(colon + 1));
+            value = raw_get(ref_section, ref_key);
         }
+    } catch (const IniConfigError&) {
+        throw IniInterpolationError(fmt::format(
+            "Bad value substitution: option '{}' in section '{}' contains an interpolation "
+            "key '{}' which is not a valid option name",
+            key, section, reference));
+    }
+    if (value.find('$') == std::string::npos) {
+        out += value;
+    } else if (ref_section == section) {
+        interpolate(ref_section, ref_key, value, scope, depth + 1, budget, out);
+    } else {
+        interpolate(ref_section, ref_key, value, raw_items(ref_section), depth + 1, budget, out);
     }
 }
 

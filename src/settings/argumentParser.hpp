@@ -9,13 +9,15 @@
 #include <exception>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace orx::agent {
 
-// Ends the parse: -h/--help (status 0, `text` is the help for stdout) or a syntax error
+// Ends the parse: -h/--help or --version (status 0, `text` is the help or the version for
+// stdout) or a syntax error
 // (status 2, `text` is the usage line and the error line for stderr). `text` ends with "\n".
 struct ArgumentParserExit : std::exception {
     ArgumentParserExit(int exit_status, std::string exit_text)
@@ -27,7 +29,10 @@ struct ArgumentParserExit : std::exception {
 
 class ArgumentParser {
   public:
-    enum class Kind { Text, Integer, StoreTrue, StoreFalse, Help };
+    // Version: prints the text of set_version and ends the parse (status 0), when it comes
+    // before the first positional argument; after one (a command's own option of that name) it
+    // is handed back among the extras.
+    enum class Kind { Text, Integer, StoreTrue, StoreFalse, Help, Version };
     using Value = std::variant<std::monostate, bool, int, std::string>;
 
     struct Option {
@@ -53,6 +58,8 @@ class ArgumentParser {
     void add_positional_usage(std::string name) { positional_usage_.push_back(std::move(name)); }
     // Text shown as it is after the options in the help.
     void set_epilog(std::string epilog) { epilog_ = std::move(epilog); }
+    // The text a Version option prints (ending with "\n").
+    void set_version(std::string version) { version_ = std::move(version); }
 
     // Throws ArgumentParserExit for help and syntax errors. `width` is the text width for help
     // and usage (terminal columns minus 2).
@@ -68,7 +75,19 @@ class ArgumentParser {
         std::optional<std::string> explicit_arg;
     };
 
+    // An option found on the command line, with its value when it takes one.
+    using Action = std::pair<const Option*, std::optional<std::string>>;
+
     std::optional<Match> classify(const std::string& arg, int width) const;
+    // The actions of the option at args[i] (several for a cluster of short flags); moves i past
+    // the option and its value.
+    std::vector<Action> take_actions(const std::vector<std::string>& args,
+                                     const std::vector<std::optional<Match>>& classes,
+                                     size_t end_of_options, size_t& i, int width) const;
+    Match next_in_cluster(const Match& match, int width) const;
+    void apply(const std::vector<Action>& actions, Result& result, std::set<std::string>& given,
+               int width) const;
+    void apply_text_defaults(Result& result, const std::set<std::string>& given, int width) const;
     std::vector<Match> prefix_matches(const std::string& arg) const;
     const Option* find_flag(const std::string& flag) const;
     [[noreturn]] void fail(const std::string& message, int width) const;
@@ -81,6 +100,7 @@ class ArgumentParser {
     std::vector<Option> options_;
     std::vector<std::string> positional_usage_;
     std::string epilog_;
+    std::string version_;
     std::vector<std::pair<std::string, size_t>> flags_;  // every flag in order, with its option
 };
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/settings/argumentParser.hpp"
-#include "agent/settings/zunConstants.hpp"
+#include "settings/argumentParser.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 
@@ -62,6 +62,24 @@ struct MissingAgentSettingException : std::runtime_error {
 struct ConfigFileNotFoundException : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// The token file named by --token-file cannot be used: missing, not a regular file, readable
+// by others, or empty. The message names the file, never its content.
+struct TokenFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+inline constexpr size_t kMaxTokenFileBytes = 64 * 1024;
+
+// The compatibility-mode token, so that it need not stand on the command line: `token` (from
+// --token) when given, else the content of `token_file` (--token-file; blanks and line ends
+// around it dropped), else ORX_TOKEN; absent when none is given. Throws TokenFileError.
+std::optional<std::string> compatibility_token(const std::optional<std::string>& token,
+                                               const std::optional<std::string>& token_file,
+                                               const EnvLookup& env);
+
+// What orx-agent --version prints: the build's version and revision, the libraries' versions,
+// and the agent's version as its start-up line shows it.
+std::string agent_version_text();
 
 // The identity-server settings, in merge order, with their environment variables.
 struct KeycloakKey {

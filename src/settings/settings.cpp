@@ -1,4 +1,4 @@
-#include "agent/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "agent/settings/iniConfigParser.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "common/http/url.hpp"
 #include "common/logging.hpp"
+#include "common/platform/private_file.hpp"
 #include "common/platform/terminal_width.hpp"
 #include "common/platform/user_home.hpp"
 #include "common/text/python_text.hpp"
+#include "common/version_info.hpp"
+#include "settings/iniConfigParser.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 namespace {
@@ -28,8 +30,8 @@ Value env_or(const EnvLookup& env, const char* name, Value fallback) {
     return fallback;
 }
 
-ArgumentParser build_parser(const EnvLookup& env) {
-    ArgumentParser parser("orx-agent", "Vexlo ORX Agent");
+// The options of the server, the engine and the suites.
+void add_run_options(ArgumentParser& parser, const EnvLookup& env) {
     const std::string exec = default_vexdrive_executable();
     auto add = [&](std::vector<std::string> flags, std::string dest, Kind kind, std::string help,
                    Value default_value) {
@@ -70,9 +72,24 @@ ArgumentParser build_parser(const EnvLookup& env) {
         "The full path to a folder. Vexlo Functional suites will be uploaded and downloaded as "
         "sub-folders of the specified root folder. \nENV_VAR: VEXDRIVE_SUITE_ROOT",
         env_or(env, "VEXDRIVE_SUITE_ROOT", std::string()));
+}
+
+// The options of the authentication: compatibility mode with its token, or the identity server
+// with the INI file.
+void add_auth_options(ArgumentParser& parser, const EnvLookup& env) {
+    auto add = [&](std::vector<std::string> flags, std::string dest, Kind kind, std::string help,
+                   Value default_value) {
+        parser.add_option(
+            {std::move(flags), std::move(dest), kind, std::move(help), std::move(default_value)});
+    };
     add({"--token"}, "token", Kind::Text,
         "The token to use to authenticate against the server. Compatibility Mode ORX "
         "authentication only.",
+        {});
+    add({"--token-file"}, "token_file", Kind::Text,
+        "A file that holds the token, readable by its owner only. Compatibility Mode ORX "
+        "authentication only; --token wins over it, and it over the token in ORX_TOKEN.\nENV_VAR: "
+        "ORX_TOKEN (the token itself)",
         {});
     add({"--retry-auth"}, "retryAuth", Kind::StoreTrue, "Retry authentication indefinitely", false);
     add({"--compatibility-mode"}, "keycloakEnabled", Kind::StoreFalse,
@@ -93,6 +110,24 @@ ArgumentParser build_parser(const EnvLookup& env) {
         "Tokend endpoint for authentication /protocol/openid-connect/token.\nENV_VAR: "
         "ORX_TOKEN_URL",
         env_or(env, "ORX_TOKEN_URL", {}));
+}
+
+}  // namespace
+
+std::string agent_version_text() {
+    return version_info::version_text("orx-agent") +
+           fmt::format("Vexlo ORX agent version {}, build {}\n", versionOrBuild(), BUILD_NUMBER);
+}
+
+namespace {
+
+ArgumentParser build_parser(const EnvLookup& env) {
+    ArgumentParser parser("orx-agent", "Vexlo ORX Agent");
+    add_run_options(parser, env);
+    add_auth_options(parser, env);
+    parser.add_option(
+        {{"--version"}, "version", Kind::Version, "show program's version number and exit", {}});
+    parser.set_version(agent_version_text());
     return parser;
 }
 
@@ -177,7 +212,6 @@ AgentSettings Arguments::parse_args() {
     settings.startqrt = flag_of(values, "startqrt");
     settings.designMode = flag_of(values, "designMode");
     settings.suiteRootFolder = *text_of(values, "suiteRootFolder");
-    settings.token = text_of(values, "token");
     settings.retryAuth = flag_of(values, "retryAuth");
     settings.keycloakEnabled = flag_of(values, "keycloakEnabled");
     settings.config_file = *text_of(values, "config_file");
@@ -193,7 +227,32 @@ AgentSettings Arguments::parse_args() {
         }
         settings.extraQrtArgs.assign(extras.begin() + 1, extras.end());
     }
+    settings.token =
+        compatibility_token(text_of(values, "token"), text_of(values, "token_file"), env_);
     return settings;
+}
+
+std::optional<std::string> compatibility_token(const std::optional<std::string>& token,
+                                               const std::optional<std::string>& token_file,
+                                               const EnvLookup& env) {
+    if (token && !token->empty())
+        return token;
+    if (token_file && !token_file->empty()) {
+        std::string text;
+        try {
+            text = platform::read_private_file(*token_file, kMaxTokenFileBytes);
+        } catch (const platform::PrivateFileError& e) {
+            throw TokenFileError(std::string("The token file cannot be used: ") + e.what());
+        }
+        // The line end an editor adds, and blanks around the token, are not part of it.
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos)
+            throw TokenFileError("The token file " + *token_file + " is empty");
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    }
+    if (auto from_env = env("ORX_TOKEN"); from_env && !from_env->empty())
+        return from_env;
+    return token;
 }
 
 std::map<std::string, std::optional<std::string>> Arguments::parse_keycloak_env_vars() {
