@@ -227,8 +227,9 @@ struct DebianPackage : ::testing::Test {
     fs::path deb;
 
     void SetUp() override {
-        const auto packed = run({ORX_CPACK_COMMAND, "-G", "DEB", "--config",
-                                 ORX_BINARY_DIR "/CPackConfig.cmake", "-B", dir.path()});
+        const std::string config = ORX_BINARY_DIR "/CPackConfig.cmake";
+        const auto packed =
+            run({ORX_CPACK_COMMAND, "-G", "DEB", "--config", config, "-B", dir.path()});
         ASSERT_EQ(packed.status, 0) << packed.output;
         // Named as Debian names it: package_version_architecture.deb.
         for (const auto& entry : fs::directory_iterator(dir.path())) {
