@@ -4,13 +4,13 @@
 
 #include "agent/dispatcher/reply.hpp"
 #include "agent/settings/zunConstants.hpp"
-#include "common/base64.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_text.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
 #include "common/png.hpp"
-#include "common/python_text.hpp"
-#include "common/text_file.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_reader.hpp"
+#include "common/text/json_text.hpp"
+#include "common/text/python_text.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
 

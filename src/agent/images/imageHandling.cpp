@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/base64.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
-#include "common/python_text.hpp"
-#include "common/text_file.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/python_text.hpp"
 #include "common/xmlrpc/text.hpp"
 
 namespace orx::agent {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 #include "common/xmlrpc/value.hpp"
 
 namespace orx::agent {

@@ -8,11 +8,12 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "asset_manager/client/ignored_entries.hpp"
+#include "asset_manager/common/asset_folder_names.hpp"
+#include "asset_manager/common/ignored_entries.hpp"
 #include "asset_manager/common/index_utils.hpp"
-#include "common/async_task.hpp"
-#include "common/json_text.hpp"
-#include "common/parallel.hpp"
+#include "common/async/async_task.hpp"
+#include "common/async/parallel.hpp"
+#include "common/text/json_text.hpp"
 #include "utils/records/json_list_stream.hpp"
 
 namespace orx::asset_manager {
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 namespace ps = path_style;
 
 namespace {
-
-constexpr const char* kIgnoreFileName = ".jirignore";
 
 // The entries by local path, as a map built over them in order keeps them: a later entry of
 // the same path replaces an earlier one but takes the earlier one's place in the order.
@@ -200,7 +199,7 @@ Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rule
 }
 
 void Index::check_local_paths(path_style::PathStyle style) const {
-    const std::string metadata = ps::fold_case(".jir", style);
+    const std::string metadata = ps::fold_case(JIR_DIR_NAME, style);
     std::set<std::string> seen;
     for (const IndexEntry& entry : entries) {
         std::string normal;
@@ -254,7 +253,7 @@ std::optional<IndexEntry> Index::get_entry(std::string_view local_path) const {
 }
 
 std::optional<IndexEntry> Index::get_ignore_rules_entry() const {
-    return get_entry(kIgnoreFileName);
+    return get_entry(JIR_IGNORE_NAME);
 }
 
 Index Index::loads_streamed(std::string_view text) {
