@@ -159,13 +159,11 @@ TEST_F(InstalledTree, UserUnitPassesSystemdVerificationWithoutAComplaint) {
     const auto analyze = on_path("systemd-analyze");
     if (!analyze)
         GTEST_SKIP() << "systemd-analyze is not installed";
-    // The user manager's checks want a runtime folder; a container's session has none.
+    // The user manager's checks want a runtime folder of their own; a container's session has none.
     orx::test::TempDir runtime("orx-runtime");
     fs::permissions(runtime.path(), fs::perms::owner_all);
-    const char* own_runtime = std::getenv("XDG_RUNTIME_DIR");
-    const auto verified =
-        run({analyze->string(), "--user", "verify", unit_file().string()},
-            {{"XDG_RUNTIME_DIR", own_runtime ? own_runtime : runtime.path().string()}});
+    const auto verified = run({analyze->string(), "--user", "verify", unit_file().string()},
+                              {{"XDG_RUNTIME_DIR", runtime.path().string()}});
     EXPECT_EQ(verified.status, 0) << verified.output;
     // Unknown keys and values that do not parse are only warned about.
     EXPECT_EQ(verified.output, "");
