@@ -55,79 +55,99 @@ IgnorePattern::IgnorePattern(std::string_view text, ps::PathStyle style) : style
     }
 }
 
+namespace {
+
+void check_stop(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw TaskCancelled();
+}
+
+// What one component of a pattern selects, each entry once (by `style`'s case rules).
+struct NextSelection {
+    ps::PathStyle style;
+    bool last = false;  // only the last component selects what is not a folder
+    std::vector<Selected> entries;
+    std::unordered_set<std::string> seen;
+
+    // False when the entry had been selected already.
+    bool add(std::string relative, fs::path path, bool is_folder) {
+        if (!last && !is_folder)
+            return false;
+        if (!seen.insert(ps::fold_case(relative, style)).second)
+            return false;
+        entries.push_back({std::move(relative), std::move(path), is_folder});
+        return true;
+    }
+};
+
+// "**": every base, and every folder at any depth below one.
+void select_any_depth(const std::vector<Selected>& current, NextSelection& next,
+                      const std::stop_token& stop) {
+    // Every base is selected first; each walk then stops at a folder selected already (a base
+    // walked on its own turn, or a folder another walk has entered), so each folder is entered
+    // once however many bases lie above it.
+    for (const auto& base : current)
+        next.add(base.relative, base.path, true);
+    for (const auto& base : current) {
+        try {
+            scantree(
+                base.path,
+                [&](const ScanEntry& entry) {
+                    check_stop(stop);
+                    return entry.kind == ScanKind::Folder &&
+                           next.add(joined(base.relative, entry.relative), entry.path, true);
+                },
+                ScanErrors::Skip);
+        } catch (const fs::filesystem_error&) {
+            // a folder that cannot be listed has no folders to select below it
+        }
+    }
+}
+
+// A name with wildcards: the entries of the base that match it.
+void select_matching(const Selected& base, const std::string& component, NextSelection& next) {
+    std::error_code ec;
+    for (fs::directory_iterator it(base.path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = ps::from_fs_path(it->path().filename());
+        if (!file_search::match_name(name, component, next.style))
+            continue;
+        const bool is_folder = !it->is_symlink() && it->is_directory();
+        next.add(joined(base.relative, name), it->path(), is_folder);
+    }
+}
+
+// A name as written: the file system decides whether it exists (in any case where names ignore
+// case), and the selection keeps the pattern's spelling.
+void select_named(const Selected& base, const std::string& component, NextSelection& next) {
+    fs::path path = base.path / ps::to_fs_path(component, next.style);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status))
+        return;
+    next.add(joined(base.relative, component), std::move(path), is_real_folder(status));
+}
+
+}  // namespace
+
 void IgnorePattern::select(const fs::path& folder, IgnoredEntries& out,
                            std::stop_token stop) const {
-    auto check_stop = [&] {
-        if (stop.stop_requested())
-            throw TaskCancelled();
-    };
     std::vector<Selected> current{{"", folder, true}};
     for (size_t i = 0; i < components_.size(); ++i) {
-        check_stop();
+        check_stop(stop);
         const std::string& component = components_[i];
-        const bool last = i + 1 == components_.size();
-        std::vector<Selected> next;
-        std::unordered_set<std::string> seen;
-        auto add = [&](std::string relative, fs::path path, bool is_folder) {
-            if (!last && !is_folder)
-                return;  // only the last component selects what is not a folder
-            if (seen.insert(ps::fold_case(relative, style_)).second)
-                next.push_back({std::move(relative), std::move(path), is_folder});
-        };
+        NextSelection next{style_, i + 1 == components_.size(), {}, {}};
         if (component == "**") {
-            // Every base is selected first; each walk then stops at a folder selected already
-            // (a base walked on its own turn, or a folder another walk has entered), so each
-            // folder is entered once however many bases lie above it.
-            for (const auto& base : current)
-                add(base.relative, base.path, true);
+            select_any_depth(current, next, stop);
+        } else if (component != "..") {  // nothing above the folder is selected
             for (const auto& base : current) {
-                try {
-                    scantree(
-                        base.path,
-                        [&](const ScanEntry& entry) {
-                            check_stop();
-                            if (entry.kind != ScanKind::Folder)
-                                return false;
-                            std::string relative = joined(base.relative, entry.relative);
-                            if (!seen.insert(ps::fold_case(relative, style_)).second)
-                                return false;
-                            next.push_back({std::move(relative), entry.path, true});
-                            return true;
-                        },
-                        ScanErrors::Skip);
-                } catch (const fs::filesystem_error&) {
-                    // a folder that cannot be listed has no folders to select below it
-                }
-            }
-            current = std::move(next);
-            continue;
-        }
-        for (const auto& base : current) {
-            check_stop();
-            if (component == "..") {
-                continue;  // nothing above the folder is selected
-            } else if (file_search::has_magic(component)) {
-                std::error_code ec;
-                for (fs::directory_iterator it(base.path, ec), end; !ec && it != end;
-                     it.increment(ec)) {
-                    const std::string name = ps::from_fs_path(it->path().filename());
-                    if (!file_search::match_name(name, component, style_))
-                        continue;
-                    const bool is_folder = !it->is_symlink() && it->is_directory();
-                    add(joined(base.relative, name), it->path(), is_folder);
-                }
-            } else {
-                // A name as written: the file system decides whether it exists (in any case
-                // where names ignore case), and the selection keeps the pattern's spelling.
-                fs::path path = base.path / ps::to_fs_path(component, style_);
-                std::error_code ec;
-                const fs::file_status status = fs::symlink_status(path, ec);
-                if (ec || !fs::exists(status))
-                    continue;
-                add(joined(base.relative, component), std::move(path), is_real_folder(status));
+                check_stop(stop);
+                if (file_search::has_magic(component))
+                    select_matching(base, component, next);
+                else
+                    select_named(base, component, next);
             }
         }
-        current = std::move(next);
+        current = std::move(next.entries);
     }
     for (const auto& selected : current) {
         if (selected.is_folder)

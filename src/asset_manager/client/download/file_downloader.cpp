@@ -154,6 +154,41 @@ struct GroupEnd {
     }
 };
 
+// What ends a file's transfer: the file is closed, and checked against its entry once its digest
+// is known; a refused transfer is logged (the batch fails it).
+std::function<void(long)> file_done(std::shared_ptr<FileSink> sink, std::string url,
+                                    DownloadProgressReport& report, DownloadBatch& batch,
+                                    std::shared_ptr<GroupEnd> group) {
+    return [sink, url = std::move(url), &report, &batch, group](long status) {
+        if (status >= 400) {
+            LOG_ERROR(logging::root(), "Error downloading {}: status code: {}", url, status);
+            return;
+        }
+        sink->close();
+        auto downloaded = [sink, &report](const std::string& checksum) {
+            sink->check(checksum);
+            report.on_file_downloaded(sink->entry().local_path);
+        };
+        // The hasher may still be on the file: the loop goes on receiving meanwhile, and the
+        // file is checked when its digest comes back.
+        auto later = [&batch, group, downloaded](const std::string& checksum,
+                                                 const std::exception_ptr& failure) {
+            batch.transfers.post_work([group, downloaded, checksum, failure] {
+                --group->checks;
+                if (failure)
+                    std::rethrow_exception(failure);
+                downloaded(checksum);
+                group->end_if_done();
+            });
+        };
+        if (const auto checksum = sink->checksum(later))
+            return downloaded(*checksum);
+        // The digest's return is run on this thread, so it comes after these.
+        ++group->checks;
+        batch.transfers.announce_work();
+    };
+}
+
 }  // namespace
 
 FileDownloader::FileDownloader(std::shared_ptr<const AssetManagerConfig> config,
@@ -211,34 +246,7 @@ void FileDownloader::download_files(DownloadBatch& batch, std::vector<IndexEntry
         http::Transfer transfer;
         transfer.url = file_url(entry);
         transfer.on_body = [sink](std::string_view bytes) { sink->write(bytes); };
-        transfer.on_done = [sink, url = transfer.url, &report, &batch, group](long status) {
-            if (status >= 400) {
-                LOG_ERROR(logging::root(), "Error downloading {}: status code: {}", url, status);
-                return;
-            }
-            sink->close();
-            auto downloaded = [sink, &report](const std::string& checksum) {
-                sink->check(checksum);
-                report.on_file_downloaded(sink->entry().local_path);
-            };
-            // The hasher may still be on the file: the loop goes on receiving meanwhile, and the
-            // file is checked when its digest comes back.
-            auto later = [&batch, group, downloaded](const std::string& checksum,
-                                                     const std::exception_ptr& failure) {
-                batch.transfers.post_work([group, downloaded, checksum, failure] {
-                    --group->checks;
-                    if (failure)
-                        std::rethrow_exception(failure);
-                    downloaded(checksum);
-                    group->end_if_done();
-                });
-            };
-            if (const auto checksum = sink->checksum(later))
-                return downloaded(*checksum);
-            // The digest's return is run on this thread, so it comes after these.
-            ++group->checks;
-            batch.transfers.announce_work();
-        };
+        transfer.on_done = file_done(sink, transfer.url, report, batch, group);
         return transfer;
     };
     batch.transfers.add_group(config_->max_connections(), count, std::move(make_transfer), [group] {
