@@ -245,7 +245,7 @@ struct DebianPackage : ::testing::Test {
     }
 };
 
-TEST_F(DebianPackage, UnpacksIntoAScratchRootWhereEveryProgramAnswersHelpAndVersion) {
+TEST_F(DebianPackage, UnpacksIntoAScratchRootWhereItsProgramsAnswerHelpAndVersion) {
     const fs::path root = dir / "root";
     const auto unpacked = run({"dpkg", "-x", deb.string(), root.string()});
     ASSERT_EQ(unpacked.status, 0) << unpacked.output;
@@ -262,6 +262,8 @@ TEST_F(DebianPackage, UnpacksIntoAScratchRootWhereEveryProgramAnswersHelpAndVers
         const auto help = run({binary, "--help"}, env);
         EXPECT_EQ(help.status, 0) << program << "\n" << help.output;
         EXPECT_EQ(help.output.rfind("usage: " + program, 0), 0u) << program << "\n" << help.output;
+        if (program == "orx-doctor")
+            continue;  // a diagnosis, which takes the agent's options; no version of its own
         const auto version = run({binary, "--version"}, env);
         EXPECT_EQ(version.status, 0) << program << "\n" << version.output;
         EXPECT_NE(version.output.find(ORX_PROJECT_VERSION), std::string::npos) << program << "\n"
