@@ -6,8 +6,9 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "common/json_text.hpp"
+#include "common/text/json_text.hpp"
 #include "common/logging.hpp"
+#include "common/text/strings.hpp"
 #include "doctor/local_checks.hpp"
 #include "doctor/server_checks.hpp"
 #include "doctor/settings_check.hpp"
@@ -110,13 +111,6 @@ CheckResult skipped(const Needs& blockers) {
     return {"", Verdict::Skip, "needs " + names + ", which did not pass", "", blockers};
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
-
 constexpr const char* kHelp =
     "usage: orx-doctor [--json] [AGENT OPTIONS ...]\n"
     "\n"
@@ -173,7 +167,7 @@ std::string text_report(const Diagnosis& diagnosis) {
     int counts[4] = {0, 0, 0, 0};
     for (const CheckResult& result : diagnosis.results) {
         ++counts[static_cast<int>(result.verdict)];
-        text += fmt::format("{:<5} {:<18} {}\n", upper(verdict_name(result.verdict)), result.id,
+        text += fmt::format("{:<5} {:<18} {}\n", orx::text::to_upper(verdict_name(result.verdict)), result.id,
                             logging::escape_controls(result.detail));
         if (!result.hint.empty())
             text += fmt::format("{:24} hint: {}\n", "", logging::escape_controls(result.hint));

@@ -15,7 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "common/url.hpp"
+#include "common/http/url.hpp"
 
 namespace orx::doctor {
 namespace {

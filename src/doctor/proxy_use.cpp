@@ -1,20 +1,12 @@
 #include "doctor/proxy_use.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
-#include "common/url.hpp"
+#include "common/http/url.hpp"
+#include "common/text/strings.hpp"
 
 namespace orx::doctor {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<std::string> names,
                                      std::string& which) {
@@ -27,22 +19,14 @@ std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // One no_proxy entry covers the host itself and, for a name, every name below it.
 bool entry_covers(std::string_view entry, const std::string& host) {
-    entry = trim(entry);
+    entry = text::trim(entry, text::kBlanks);
     if (entry.starts_with('.'))
         entry.remove_prefix(1);
     if (entry.empty())
         return false;
-    const std::string wanted = lower(entry);
+    const std::string wanted = text::to_lower(entry);
     if (host == wanted)
         return true;
     return host.size() > wanted.size() && host.ends_with(wanted) &&
@@ -54,7 +38,7 @@ bool exempted(const std::string& host, const EnvLookup& env) {
     const auto list = first_set(env, {"no_proxy", "NO_PROXY"}, which);
     if (!list)
         return false;
-    if (trim(*list) == "*")
+    if (text::trim(*list, text::kBlanks) == "*")
         return true;
     std::string_view rest = *list;
     while (!rest.empty()) {
@@ -73,15 +57,13 @@ std::optional<ProxyUse> proxy_for(const std::string& url, const EnvLookup& env) 
     if (!parsed)
         return std::nullopt;
     const std::string scheme = parsed->scheme();
-    std::string host = lower(parsed->host());
+    std::string host = text::to_lower(parsed->host());
     if (host.starts_with('[') && host.ends_with(']'))
         host = host.substr(1, host.size() - 2);
     std::string which;
     // libcurl never reads HTTP_PROXY in upper case (a CGI program's environment may carry a
     // request's "Proxy:" header under that name).
-    std::string upper = scheme;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = text::to_upper(scheme);
     auto value = scheme == "http" ? first_set(env, {"http_proxy"}, which)
                                   : first_set(env, {scheme + "_proxy", upper + "_PROXY"}, which);
     if (!value)

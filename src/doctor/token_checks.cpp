@@ -4,7 +4,7 @@
 
 #include "agent/token_check/token_verifier.hpp"
 #include "asset_manager/client/asset_manager.hpp"
-#include "common/json_text.hpp"
+#include "common/text/json_text.hpp"
 #include "common/logging.hpp"
 #include "doctor/server_checks.hpp"
 #include "utils/auth/auth_token.hpp"

@@ -4,8 +4,8 @@
 
 #include "asset_manager/common/problem_types.hpp"
 #include "common/http/client.hpp"
-#include "common/json_text.hpp"
-#include "common/url.hpp"
+#include "common/http/url.hpp"
+#include "common/text/json_text.hpp"
 #include "standin/multipart_form.hpp"
 
 namespace orx::standin {

@@ -12,17 +12,17 @@
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "asset_manager/client/ignore_rules.hpp"
-#include "asset_manager/client/read_write_suite_info.hpp"
-#include "asset_manager/client/suite_info_modifier.hpp"
-#include "asset_manager/client/suite_info_utils.hpp"
+#include "asset_manager/client/suite_info/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info/suite_info_utils.hpp"
 #include "asset_manager/common/changes.hpp"
 #include "asset_manager/common/constants.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "asset_manager/common/problem_types.hpp"
-#include "common/json_text.hpp"
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
+#include "common/text/json_text.hpp"
 #include "standin/upload_archive.hpp"
 #include "utils/records/utc_datetime_field.hpp"
 

@@ -28,7 +28,7 @@ void AssetController::stop() {
     if (!thread_.joinable())
         return;
     {
-        std::lock_guard lock(task_mutex_);
+        MutexLock lock(task_mutex_);
         if (task_)
             task_->cancel();
     }
@@ -44,7 +44,7 @@ void AssetController::download_asset(const std::string& assets_dir, const std::s
     request.version_id = version_id;
     auto task = asset_manager_->download_asset_async(loop_, std::move(request));
     {
-        std::lock_guard lock(task_mutex_);
+        MutexLock lock(task_mutex_);
         task_ = task;
     }
     task->add_done_callback([this](const Task& done) { on_download_complete(done); });
@@ -64,7 +64,7 @@ void AssetController::cancel_download() {
     }
     std::shared_ptr<Task> task;
     {
-        std::lock_guard lock(task_mutex_);
+        MutexLock lock(task_mutex_);
         task = task_;
     }
     if (task)

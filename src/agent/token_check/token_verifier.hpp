@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/settings/settings.hpp"
-#include "common/sleeper.hpp"
+#include "common/async/sleeper.hpp"
 #include "utils/auth/authenticator.hpp"
 
 namespace orx::agent {
