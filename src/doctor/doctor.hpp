@@ -20,7 +20,9 @@ struct Diagnosis {
 };
 
 // Reads the agent's settings from its command line (without the program name), the environment
-// and the INI file, and runs the checks. With the agent's --debug, the log lines of the code the
+// and the INI file, and runs the checks. `env` serves the settings, the log variables and the
+// proxy variables; the CA bundle (CURL_CA_BUNDLE), the per-user folders and the message limit
+// are read from the process's environment by the agent's own functions. With the agent's --debug, the log lines of the code the
 // checks run go to stderr from then on; otherwise they are dropped.
 Diagnosis diagnose(const std::vector<std::string>& agent_args, const EnvLookup& env);
 

@@ -1,7 +1,6 @@
 #include "doctor/local_checks.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -72,20 +71,20 @@ CheckResult judge_log_folder(const fs::path& folder, const std::string& hint) {
 
 }  // namespace
 
-CheckResult check_log_folder(DoctorContext&) {
-    const char* log_file = std::getenv("AGENT_LOG_FILE");
-    fs::path folder = log_file ? fs::path(log_file).parent_path() : platform::user_log_dir();
+CheckResult check_log_folder(DoctorContext& context) {
+    const std::optional<std::string> log_file = context.env("AGENT_LOG_FILE");
+    fs::path folder = log_file ? fs::path(*log_file).parent_path() : platform::user_log_dir();
     if (folder.empty())
         folder = fs::current_path();
     const std::string hint =
         "make the folder writable for this user, or set AGENT_LOG_FILE to a file in one that is";
     CheckResult result = judge_log_folder(folder, hint);
     std::error_code ec;
-    if (result.verdict == Verdict::Pass && log_file && fs::exists(log_file, ec)) {
+    if (result.verdict == Verdict::Pass && log_file && fs::exists(*log_file, ec)) {
         // The agent appends to a log file that is there already.
-        std::ofstream append(log_file, std::ios::app | std::ios::binary);
+        std::ofstream append(*log_file, std::ios::app | std::ios::binary);
         if (!append)
-            return failed("cannot append to the log file " + shown(log_file), hint);
+            return failed("cannot append to the log file " + shown(*log_file), hint);
     }
     return result;
 }

@@ -65,11 +65,11 @@ std::string where_to_set(const std::string& key) {
     return key;
 }
 
-std::string environment_problem() {
-    if (const char* level = std::getenv("AGENT_LOG_LEVEL");
-        level && !logging::level_from_name(level)) {
+std::string environment_problem(const DoctorContext& context) {
+    const auto level = context.env("AGENT_LOG_LEVEL");
+    if (level && !context.settings.debug && !logging::level_from_name(*level)) {
         return fmt::format("AGENT_LOG_LEVEL \"{}\" is not a level name",
-                           logging::escape_controls(level));
+                           logging::escape_controls(*level));
     }
     try {
         agent::link_limits_from_environment();
@@ -131,7 +131,7 @@ CheckResult check_settings(const std::vector<std::string>& args, DoctorContext& 
             detail += " (INI file not used: " + ini_problem + ")";
         return failed(detail, hints);
     }
-    if (const std::string problem = environment_problem(); !problem.empty())
+    if (const std::string problem = environment_problem(context); !problem.empty())
         return failed(problem, "correct or unset the variable; README lists the values it takes");
     return passed(summary(context, ini_problem));
 }
