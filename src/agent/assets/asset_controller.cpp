@@ -77,14 +77,21 @@ nlohmann::ordered_json AssetController::get_result() const {
 
 void AssetController::on_download_complete(const Task& task) {
     switch (task.state()) {
-        case Task::State::Done:
-            result_.update_status(DownloadStatus::COMPLETED, nullptr, task.value());
+        case Task::State::Done: {
+            const auto version = task.value();
+            LOG_INFO(logging::root(), "Downloaded asset {} version {}", version->asset.name,
+                     version->name);
+            result_.update_status(DownloadStatus::COMPLETED, nullptr, version);
             break;
+        }
         case Task::State::Cancelled:
+            LOG_INFO(logging::root(), "Asset download cancelled");
             result_.update_status(DownloadStatus::CANCELLED);
             break;
         default:
             result_.update_status(DownloadStatus::FAILED, task.exception());
+            LOG_WARNING(logging::root(), "Asset download failed: {}",
+                        result_.to_dict()["error_message"].dump());
             break;
     }
     notify_completion();

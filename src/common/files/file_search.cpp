@@ -2,6 +2,7 @@
 
 #include "common/text/utf8.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,11 +32,53 @@ struct Token {
     std::vector<Range> ranges = {};
 };
 
+// The set that opens at p[i - 1] ("["): added to the tokens, and the position after its "]"
+// returned. Without a closing "]" the "[" is a literal.
+size_t compile_set(const std::u32string& p, size_t i, std::vector<Token>& tokens) {
+    const size_t n = p.size();
+    size_t j = i;
+    if (j < n && p[j] == U'!')
+        ++j;
+    if (j < n && p[j] == U']')
+        ++j;
+    while (j < n && p[j] != U']')
+        ++j;
+    if (j >= n) {
+        tokens.push_back({Kind::Literal, U'['});
+        return i;
+    }
+    Token set{Kind::Set};
+    size_t k = i;
+    if (p[k] == U'!') {
+        set.negated = true;
+        ++k;
+    }
+    // A "]" right after the opening (or "!") is a member; "-" between two members makes a range,
+    // elsewhere it is a member; reversed ranges hold nothing.
+    bool first = true;
+    while (k < j) {
+        char32_t lo = p[k];
+        if (!first && lo == U']')
+            break;
+        first = false;
+        if (k + 2 < j && p[k + 1] == U'-') {
+            char32_t hi = p[k + 2];
+            if (lo <= hi)
+                set.ranges.push_back({lo, hi});
+            k += 3;
+        } else {
+            set.ranges.push_back({lo, lo});
+            ++k;
+        }
+    }
+    tokens.push_back(std::move(set));
+    return j + 1;
+}
+
 std::vector<Token> compile(const std::u32string& p) {
     std::vector<Token> tokens;
     size_t i = 0;
-    const size_t n = p.size();
-    while (i < n) {
+    while (i < p.size()) {
         char32_t c = p[i++];
         if (c == U'*') {
             if (tokens.empty() || tokens.back().kind != Kind::Star)
@@ -43,43 +86,7 @@ std::vector<Token> compile(const std::u32string& p) {
         } else if (c == U'?') {
             tokens.push_back({Kind::Any});
         } else if (c == U'[') {
-            size_t j = i;
-            if (j < n && p[j] == U'!')
-                ++j;
-            if (j < n && p[j] == U']')
-                ++j;
-            while (j < n && p[j] != U']')
-                ++j;
-            if (j >= n) {
-                tokens.push_back({Kind::Literal, U'['});
-                continue;
-            }
-            Token set{Kind::Set};
-            size_t k = i;
-            if (p[k] == U'!') {
-                set.negated = true;
-                ++k;
-            }
-            // A "]" right after the opening (or "!") is a member; "-" between two members makes
-            // a range, elsewhere it is a member; reversed ranges hold nothing.
-            bool first = true;
-            while (k < j) {
-                char32_t lo = p[k];
-                if (!first && lo == U']')
-                    break;
-                first = false;
-                if (k + 2 < j && p[k + 1] == U'-') {
-                    char32_t hi = p[k + 2];
-                    if (lo <= hi)
-                        set.ranges.push_back({lo, hi});
-                    k += 3;
-                } else {
-                    set.ranges.push_back({lo, lo});
-                    ++k;
-                }
-            }
-            tokens.push_back(std::move(set));
-            i = j + 1;
+            i = compile_set(p, i, tokens);
         } else {
             tokens.push_back({Kind::Literal, c});
         }
@@ -93,16 +100,9 @@ bool token_matches(const Token& t, char32_t c) {
             return t.ch == c;
         case Kind::Any:
             return true;
-        case Kind::Set: {
-            bool in = false;
-            for (const auto& r : t.ranges) {
-                if (c >= r.lo && c <= r.hi) {
-                    in = true;
-                    break;
-                }
-            }
-            return in != t.negated;
-        }
+        case Kind::Set:
+            return std::any_of(t.ranges.begin(), t.ranges.end(),
+                               [c](const Range& r) { return c >= r.lo && c <= r.hi; }) != t.negated;
         case Kind::Star:
             break;
     }

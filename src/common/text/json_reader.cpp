@@ -306,6 +306,40 @@ class Reader {
         }
     }
 
+    // The escape after a backslash at pos_, decoded onto `out`.
+    void read_escape(std::string& out) {
+        if (++pos_ >= text_.size())
+            fail("unterminated string");
+        const char c = text_[pos_++];
+        switch (c) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(c);
+                return;
+            case 'b':
+                out.push_back('\b');
+                return;
+            case 'f':
+                out.push_back('\f');
+                return;
+            case 'n':
+                out.push_back('\n');
+                return;
+            case 'r':
+                out.push_back('\r');
+                return;
+            case 't':
+                out.push_back('\t');
+                return;
+            case 'u':
+                read_unicode_escape(out);
+                return;
+            default:
+                fail("unknown escape");
+        }
+    }
+
     std::string read_string() {
         ++pos_;  // "
         const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
@@ -336,40 +370,8 @@ class Reader {
                     fail("ill-formed UTF-8");
                 out.append(text_.data() + pos_, len);
                 pos_ += len;
-            } else {  // backslash
-                if (++pos_ >= n)
-                    fail("unterminated string");
-                switch (text_[pos_++]) {
-                    case '"':
-                        out.push_back('"');
-                        break;
-                    case '\\':
-                        out.push_back('\\');
-                        break;
-                    case '/':
-                        out.push_back('/');
-                        break;
-                    case 'b':
-                        out.push_back('\b');
-                        break;
-                    case 'f':
-                        out.push_back('\f');
-                        break;
-                    case 'n':
-                        out.push_back('\n');
-                        break;
-                    case 'r':
-                        out.push_back('\r');
-                        break;
-                    case 't':
-                        out.push_back('\t');
-                        break;
-                    case 'u':
-                        read_unicode_escape(out);
-                        break;
-                    default:
-                        fail("unknown escape");
-                }
+            } else {
+                read_escape(out);
             }
             run = pos_;
             while (pos_ < n && !kStringStop[p[pos_]])

@@ -228,6 +228,64 @@ void newline(Pieces& out, const Style& style, int depth) {
     out.append(static_cast<size_t>(style.indent) * static_cast<size_t>(depth), ' ');
 }
 
+void write(Pieces& out, const Json& v, const Style& style, int depth);
+
+void write_array(Pieces& out, const Json& v, const Style& style, int depth) {
+    if (v.empty()) {
+        out += "[]";
+        return;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+        if (!first)
+            out += style.item_separator;
+        first = false;
+        if (style.indent >= 0)
+            newline(out, style, depth + 1);
+        write(out, item, style, depth + 1);
+    }
+    if (style.indent >= 0)
+        newline(out, style, depth);
+    out.push_back(']');
+}
+
+void write_object(Pieces& out, const Json& v, const Style& style, int depth) {
+    if (v.empty()) {
+        out += "{}";
+        return;
+    }
+    out.push_back('{');
+    bool first = true;
+    auto write_member = [&](const std::string& key, const Json& value) {
+        if (!first)
+            out += style.item_separator;
+        first = false;
+        if (style.indent >= 0)
+            newline(out, style, depth + 1);
+        append_quoted(out, key);
+        out += style.key_separator;
+        write(out, value, style, depth + 1);
+    };
+    if (style.sort_keys) {
+        std::vector<Json::const_iterator> members;
+        members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it)
+            members.push_back(it);
+        // Byte order of UTF-8 is code point order.
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.key() < b.key(); });
+        for (const auto& it : members)
+            write_member(it.key(), it.value());
+    } else {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            write_member(it.key(), it.value());
+    }
+    if (style.indent >= 0)
+        newline(out, style, depth);
+    out.push_back('}');
+}
+
 void write(Pieces& out, const Json& v, const Style& style, int depth) {
     switch (v.type()) {
         case Json::value_t::null:
@@ -252,62 +310,10 @@ void write(Pieces& out, const Json& v, const Style& style, int depth) {
             throw JsonTextError("binary data has no JSON form");
         case Json::value_t::discarded:
             throw JsonTextError("discarded value has no JSON form");
-        case Json::value_t::array: {
-            if (v.empty()) {
-                out += "[]";
-                return;
-            }
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first)
-                    out += style.item_separator;
-                first = false;
-                if (style.indent >= 0)
-                    newline(out, style, depth + 1);
-                write(out, item, style, depth + 1);
-            }
-            if (style.indent >= 0)
-                newline(out, style, depth);
-            out.push_back(']');
-            return;
-        }
-        case Json::value_t::object: {
-            if (v.empty()) {
-                out += "{}";
-                return;
-            }
-            out.push_back('{');
-            bool first = true;
-            auto write_member = [&](const std::string& key, const Json& value) {
-                if (!first)
-                    out += style.item_separator;
-                first = false;
-                if (style.indent >= 0)
-                    newline(out, style, depth + 1);
-                append_quoted(out, key);
-                out += style.key_separator;
-                write(out, value, style, depth + 1);
-            };
-            if (style.sort_keys) {
-                std::vector<Json::const_iterator> members;
-                members.reserve(v.size());
-                for (auto it = v.begin(); it != v.end(); ++it)
-                    members.push_back(it);
-                // Byte order of UTF-8 is code point order.
-                std::stable_sort(members.begin(), members.end(),
-                                 [](const auto& a, const auto& b) { return a.key() < b.key(); });
-                for (const auto& it : members)
-                    write_member(it.key(), it.value());
-            } else {
-                for (auto it = v.begin(); it != v.end(); ++it)
-                    write_member(it.key(), it.value());
-            }
-            if (style.indent >= 0)
-                newline(out, style, depth);
-            out.push_back('}');
-            return;
-        }
+        case Json::value_t::array:
+            return write_array(out, v, style, depth);
+        case Json::value_t::object:
+            return write_object(out, v, style, depth);
     }
 }
 
