@@ -144,18 +144,8 @@ std::optional<int> check_certificates(const logging::Logger& log) {
 std::optional<int> check_token(const AgentSettings& settings, TokenCheckOutcome& outcome) {
     auto sleeper = std::make_shared<InterruptibleSleeper>();
     signals::on_first_signal([sleeper] { sleeper->interrupt(); });
-    TokenCheckInputs check;
-    check.keycloak_enabled = settings.keycloakEnabled;
-    check.token_url = settings.token_url.value_or("");
-    check.agent_client_id = settings.agent_client_id.value_or("");
-    check.agent_client_secret = settings.agent_client_secret.value_or("");
-    check.token = settings.token.value_or("");
-    check.server = settings.server.value_or("");
-    check.ssl = settings.ssl;
-    check.retry_auth = settings.retryAuth;
-    check.design_mode = settings.designMode;
     try {
-        outcome = check_token_at_startup(check, sleeper);
+        outcome = check_token_at_startup(token_check_inputs(settings), sleeper);
     } catch (const std::exception& e) {
         return report_failure(e);
     }

@@ -378,23 +378,32 @@ AgentSettings Arguments::parse_keycloak_args(const AgentSettings& settings) {
     } catch (const std::exception& e) {
         LOG_WARNING(logging::root(), "Error loading .ini config file. {}", e.what());
     }
-    std::map<std::string, std::string> merged =
-        merge_settings_and_env_vars(ini, parse_keycloak_env_vars(), result);
+    return with_keycloak_settings(
+        result, merge_settings_and_env_vars(ini, parse_keycloak_env_vars(), result));
+}
 
-    result.host_url = merged.at("host_url");
-    result.token_url = merged.at("token_url");
-    result.agent_client_id = merged.at("agent_client_id");
-    result.agent_client_secret = merged.at("agent_client_secret");
-    result.qrt_client_id = merged.at("qrt_client_id");
-    result.qrt_client_secret = merged.at("qrt_client_secret");
-    result.env_id = merged.at("env_id");
-    result.env_name = merged.at("env_name");
-
-    // A host URL that does not parse leaves no scheme and no host, as an empty one does.
-    const auto host_url = url::Url::try_parse(*result.host_url);
-    result.ssl = host_url && host_url->scheme() == "https";
-    result.server = host_url ? host_url->netloc() : "";
-    return result;
+AgentSettings with_keycloak_settings(AgentSettings settings,
+                                     const std::map<std::string, std::string>& merged) {
+    auto take = [&merged](const char* key, std::optional<std::string>& field) {
+        if (auto it = merged.find(key); it != merged.end())
+            field = it->second;
+    };
+    take("host_url", settings.host_url);
+    take("token_url", settings.token_url);
+    take("agent_client_id", settings.agent_client_id);
+    take("agent_client_secret", settings.agent_client_secret);
+    take("qrt_client_id", settings.qrt_client_id);
+    take("qrt_client_secret", settings.qrt_client_secret);
+    take("env_id", settings.env_id);
+    if (auto it = merged.find("env_name"); it != merged.end())
+        settings.env_name = it->second;
+    if (merged.contains("host_url")) {
+        // A host URL that does not parse leaves no scheme and no host, as an empty one does.
+        const auto host_url = url::Url::try_parse(*settings.host_url);
+        settings.ssl = host_url && host_url->scheme() == "https";
+        settings.server = host_url ? host_url->netloc() : "";
+    }
+    return settings;
 }
 
 }  // namespace orx::agent

@@ -104,6 +104,11 @@ std::map<std::string, std::string> merge_settings(
     const std::map<std::string, std::optional<std::string>>& env,
     const std::map<std::string, std::optional<std::string>>& cli);
 
+// The record with the merged identity-server settings laid over it (only the keys the map
+// holds), and, when it holds the host URL, `ssl` and `server` derived from it.
+AgentSettings with_keycloak_settings(AgentSettings settings,
+                                     const std::map<std::string, std::string>& merged);
+
 // Where a --file value points: "~" expanded, else made absolute and resolved.
 std::filesystem::path config_file_location(const std::string& config_file, const EnvLookup& env);
 

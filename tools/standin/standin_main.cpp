@@ -19,7 +19,8 @@ namespace {
 
 void usage(std::ostream& out) {
     out << "usage: orx-standin [--port N] [--tls --cert FILE --key FILE] [--scenario FILE]\n"
-           "                   [--flags JSON] [--no-register] [--quiet]\n"
+           "                   [--flags JSON] [--no-register] [--refuse-upgrade STATUS]\n"
+           "                   [--quiet]\n"
            "                   [--realm NAME] [--client ID:SECRET]... [--legacy-token TOKEN]...\n"
            "                   [--auth-status CODE] [--auth-delay-ms N]\n"
            "                   [--asset-storage DIR [--import-asset NAME=FOLDER]...]\n"
@@ -30,7 +31,8 @@ void usage(std::ostream& out) {
            "                   [--file-corrupt PATH]\n"
            "\n"
            "Serves the agent's WebSocket link on /ttws at 127.0.0.1 (port 0: any free port)\n"
-           "and prints every frame. With --scenario, plays the steps of a JSON file and exits\n"
+           "and prints every frame (--refuse-upgrade answers every upgrade with STATUS).\n"
+           "With --scenario, plays the steps of a JSON file and exits\n"
            "with 0 when every step succeeded.\n"
            "\n"
            "The identity side issues RS256 tokens to the --client pairs (client-credentials "
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
             scenario_file = value();
         } else if (arg == "--flags") {
             options.register_flags = orx::standin::Json::parse(value());
+        } else if (arg == "--refuse-upgrade") {
+            options.upgrade_refusal = std::stoi(value());
         } else if (arg == "--no-register") {
             options.answer_registrations = false;
         } else if (arg == "--realm") {

@@ -477,6 +477,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
             if (request_.target() != "/ttws") {
                 return answer({404, "text/plain", "no WebSocket here\n", {}, {}}, false);
             }
+            if (const auto refusal = server_->options.upgrade_refusal) {
+                server_->event("refused a WebSocket upgrade");
+                return answer({*refusal, "text/plain", "upgrade refused\n", {}, {}}, false);
+            }
             auto ws = std::make_shared<WsSession<Stream>>(std::move(stream_), server_);
             ws->accept(std::move(request_));
             return;

@@ -94,6 +94,8 @@ struct ServerOptions {
     bool answer_close = true;  // false: the agent's close frame makes the server drop the TCP
                                // connection without answering it
     Json register_flags = Json::object();  // the "flags" of the "registered" answer
+    // When set, every WebSocket upgrade on "/ttws" is refused with this HTTP status.
+    std::optional<int> upgrade_refusal;
 };
 
 // One text frame received from the agent.
