@@ -1,6 +1,7 @@
 #include "agent/engine/engineProcess.hpp"
 
 #include "common/logging.hpp"
+#include "common/text/strings.hpp"
 
 namespace orx::agent {
 
@@ -8,14 +9,6 @@ namespace {
 
 constexpr std::string_view kTokenOption = "-orx-auth-token";
 constexpr std::string_view kTokenMask = "********";
-
-std::string trim(const std::string& text) {
-    const auto* const ws = " \t\n\r\f\v";
-    const size_t b = text.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return text.substr(b, text.find_last_not_of(ws) - b + 1);
-}
 
 std::vector<std::string> command_line(const EngineLaunchSettings& s) {
     std::vector<std::string> cmd = {s.drive_exec,
@@ -117,7 +110,7 @@ void EngineProcess::start_qrt(std::string thread_name) {
 
     auto qrt = logging::get("qrt");
     while (auto line = child->read_line())
-        LOG_DEBUG(qrt, "{}", trim(*line));
+        LOG_DEBUG(qrt, "{}", text::trim(*line));
     child->wait();
 }
 
