@@ -8,7 +8,7 @@
 #include "agent/top.hpp"
 #include "common/base64.hpp"
 #include "common/json_text.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 
 namespace {

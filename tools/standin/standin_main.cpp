@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
-#include "standin/file_area.hpp"
-#include "standin/identity_service.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/assets/file_area.hpp"
+#include "standin/identity/identity_service.hpp"
 #include "standin/scenario.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "standin/asset_service.hpp"
+#include "standin/assets/asset_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 #include <atomic>
 #include <future>

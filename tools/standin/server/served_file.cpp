@@ -1,4 +1,4 @@
-#include "standin/served_file.hpp"
+#include "standin/server/served_file.hpp"
 
 #if defined(_WIN32)
 

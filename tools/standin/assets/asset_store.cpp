@@ -1,4 +1,4 @@
-#include "standin/asset_store.hpp"
+#include "standin/assets/asset_store.hpp"
 
 #include <fmt/format.h>
 
@@ -23,7 +23,7 @@
 #include "asset_manager/common/problem_types.hpp"
 #include "common/json_text.hpp"
 #include "common/text_file.hpp"
-#include "standin/upload_archive.hpp"
+#include "standin/assets/upload_archive.hpp"
 #include "utils/records/utc_datetime_field.hpp"
 
 namespace orx::standin {

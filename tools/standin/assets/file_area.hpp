@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "standin/asset_store.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
 

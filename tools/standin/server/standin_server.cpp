@@ -1,4 +1,4 @@
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -24,7 +24,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/logging.hpp"
-#include "standin/multipart_form.hpp"
+#include "standin/server/multipart_form.hpp"
 
 namespace orx::standin {
 namespace {

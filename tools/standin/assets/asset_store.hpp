@@ -33,8 +33,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "standin/identity_service.hpp"
-#include "standin/upload_archive.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/assets/upload_archive.hpp"
 
 namespace orx::standin {
 

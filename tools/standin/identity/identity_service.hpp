@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
 

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
-#include "standin/asset_store.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
 

@@ -1,4 +1,4 @@
-#include "standin/identity_service.hpp"
+#include "standin/identity/identity_service.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "standin/asset_service.hpp"
+#include "standin/assets/asset_service.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "common/http/client.hpp"
 #include "common/json_text.hpp"
 #include "common/url.hpp"
-#include "standin/multipart_form.hpp"
+#include "standin/server/multipart_form.hpp"
 
 namespace orx::standin {
 namespace {

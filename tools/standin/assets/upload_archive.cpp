@@ -1,4 +1,4 @@
-#include "standin/upload_archive.hpp"
+#include "standin/assets/upload_archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
