@@ -4,9 +4,8 @@
 
 #include "asset_manager/common/problem_types.hpp"
 #include "common/http/client.hpp"
-#include "common/json_text.hpp"
 #include "common/url.hpp"
-#include "standin/server/multipart_form.hpp"
+#include "standin/assets/asset_routes.hpp"
 
 namespace orx::standin {
 namespace {
@@ -15,18 +14,6 @@ namespace am = asset_manager;
 
 // Upload bodies beyond this are recorded without their body.
 constexpr size_t kRecordedBodyLimit = 16 << 20;
-
-HttpResponse json_answer(int status, const Json& body) {
-    return {status, "application/json", json_text::compact_form(body), {}, {}};
-}
-
-HttpResponse problem(int status, const std::string& type, const std::string& detail) {
-    const Json body = {{"type", type},
-                       {"title", std::string(http::reason_phrase(status))},
-                       {"detail", detail},
-                       {"status", status}};
-    return {status, "application/problem+json", json_text::compact_form(body), {}, {}};
-}
 
 HttpResponse not_found() {
     return problem(404, "about:blank", "Not Found");
@@ -56,95 +43,6 @@ std::optional<std::vector<std::string>> api_segments(const std::string& path) {
         rest.remove_prefix(slash + 1);
     }
     return segments;
-}
-
-std::optional<std::string> query_value(const HttpRequest& request, const std::string& name) {
-    const size_t question = request.target.find('?');
-    if (question == std::string::npos)
-        return std::nullopt;
-    for (auto& [key, value] : http::form_decode(request.target.substr(question + 1))) {
-        if (key == name)
-            return std::move(value);
-    }
-    return std::nullopt;
-}
-
-// The JSON object of a request body, or a refusal.
-Json json_object(const HttpRequest& request) {
-    Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object())
-        throw ServiceRefusal(400, "about:blank", "The body is not a JSON object");
-    return body;
-}
-
-template <class T>
-T member(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end())
-        throw ServiceRefusal(400, "about:blank", fmt::format("The body lacks \"{}\"", key));
-    try {
-        return found->get<T>();
-    } catch (const Json::exception&) {
-        throw ServiceRefusal(400, "about:blank", fmt::format("\"{}\" has the wrong type", key));
-    }
-}
-
-std::vector<FormPart> form(const HttpRequest& request) {
-    try {
-        if (request.body_file)
-            return parse_multipart_file(request.header("content-type"), request.body_file->path());
-        return parse_multipart_form(request.header("content-type"), request.body);
-    } catch (const MultipartError& e) {
-        throw ServiceRefusal(400, "about:blank", e.what());
-    }
-}
-
-const FormPart& part(const std::vector<FormPart>& parts, const char* name) {
-    if (const FormPart* found = find_part(parts, name))
-        return *found;
-    throw ServiceRefusal(400, "about:blank", fmt::format("The form lacks the field {}", name));
-}
-
-std::string text(const std::vector<FormPart>& parts, const char* name) {
-    try {
-        return part(parts, name).text();
-    } catch (const MultipartError& e) {
-        throw ServiceRefusal(400, "about:blank", e.what());
-    }
-}
-
-// An archive part's bytes, where they are.
-ArchiveBytes archive(const std::vector<FormPart>& parts, const char* name) {
-    const FormPart& found = part(parts, name);
-    return found.in_file ? ArchiveBytes(*found.in_file) : ArchiveBytes(found.content);
-}
-
-// "a|b" -> a, b; "" -> none.
-std::vector<std::string> dependency_names(const std::string& joined) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        const size_t end = std::min(joined.find('|', start), joined.size());
-        if (end > start)
-            names.push_back(joined.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
-Json changes_of(const std::vector<FormPart>& parts) {
-    Json changes = Json::parse(text(parts, "changes"), nullptr, false);
-    if (!changes.is_object())
-        throw ServiceRefusal(400, "about:blank", "The change set is not a JSON object");
-    return changes;
-}
-
-HttpResponse no_content() {
-    return {204, "application/json", "", {}, {}};
-}
-
-bool truthy(const std::optional<std::string>& value) {
-    return value && (*value == "True" || *value == "true" || *value == "1");
 }
 
 }  // namespace
@@ -241,139 +139,22 @@ std::optional<HttpResponse> AssetService::handle(const HttpRequest& request) {
 
 HttpResponse AssetService::dispatch(const HttpRequest& request,
                                     const std::vector<std::string>& segments) {
-    const std::string& method = request.method;
-    const size_t n = segments.size();
-    if (n == 1 && segments[0] == "ping")
-        return method == "GET" ? json_answer(200, {{"ping", "pong"}}) : method_not_allowed();
-
-    const std::string authorization = request.header("authorization");
-    if (authorization.empty())
-        return problem(401, am::ERROR_AUTHORIZATION, "Not authenticated");
-    const auto caller = identity_.caller(authorization);
-    if (!caller)
-        return problem(401, am::ERROR_AUTHORIZATION, "Invalid or expired token");
-
-    if (n == 2 && segments[0] == "versions") {
-        if (method != "GET")
-            return method_not_allowed();
-        return json_answer(200, store_.get_version_by_id(*caller, segments[1]));
+    RouteMatch match = match_route(asset_routes(), request.method, segments);
+    std::optional<Caller> caller;
+    if (!match.path_known || match.needs_token) {
+        const std::string authorization = request.header("authorization");
+        if (authorization.empty())
+            return problem(401, am::ERROR_AUTHORIZATION, "Not authenticated");
+        caller = identity_.caller(authorization);
+        if (!caller)
+            return problem(401, am::ERROR_AUTHORIZATION, "Invalid or expired token");
     }
-    if (n == 0 || segments[0] != "assets")
+    if (!match.path_known)
         return not_found();
-    if (n == 1) {
-        if (method == "GET") {
-            return json_answer(
-                200, store_.list_assets(*caller, truthy(query_value(request, "include_archived")),
-                                        query_value(request, "asset_name"),
-                                        query_value(request, "asset_type_name")));
-        }
-        if (method == "POST") {
-            const auto parts = form(request);
-            return json_answer(
-                201, store_.create_asset(*caller, text(parts, "asset_name"),
-                                         text(parts, "version_name"), text(parts, "asset_type"),
-                                         dependency_names(text(parts, "dependencies")),
-                                         archive(parts, "asset_files_tar")));
-        }
+    if (!match.route)
         return method_not_allowed();
-    }
-    const std::string& asset = segments[1];
-    if (n == 2) {
-        if (method == "GET")
-            return json_answer(200, store_.get_asset(*caller, asset));
-        if (method == "PUT") {
-            return json_answer(
-                200, store_.update_asset(*caller, asset,
-                                         member<bool>(json_object(request), "is_archived")));
-        }
-        if (method == "DELETE") {
-            store_.delete_asset(*caller, asset);
-            return no_content();
-        }
-        return method_not_allowed();
-    }
-    const std::string& sub = segments[2];
-    if (n == 3 && sub == "lock") {
-        if (method == "GET")
-            return json_answer(200, store_.get_lock(*caller, asset));
-        if (method == "POST") {
-            return json_answer(
-                200, store_.lock_asset(*caller, asset,
-                                       member<std::string>(json_object(request), "version_url")));
-        }
-        if (method == "DELETE") {
-            store_.unlock_asset(*caller, asset);
-            return no_content();
-        }
-        return method_not_allowed();
-    }
-    if (n == 3 && sub == "latest_version") {
-        if (method == "GET")
-            return json_answer(200, store_.get_latest_version(*caller, asset));
-        return method_not_allowed();
-    }
-    if (n == 3 && sub == "new_version") {
-        if (method != "POST")
-            return method_not_allowed();
-        const auto parts = form(request);
-        return json_answer(
-            201, store_.save_and_publish(*caller, asset, text(parts, "version_url"),
-                                         text(parts, "version_name"),
-                                         dependency_names(text(parts, "dependencies")),
-                                         changes_of(parts), archive(parts, "changed_files_tar")));
-    }
-    if (sub != "versions")
-        return not_found();
-    if (n == 3) {
-        if (method == "GET")
-            return json_answer(200, store_.list_versions(*caller, asset));
-        if (method == "POST") {
-            const auto parts = form(request);
-            return json_answer(201, store_.save_asset(*caller, asset, changes_of(parts),
-                                                      archive(parts, "changed_files_tar")));
-        }
-        return method_not_allowed();
-    }
-    const std::string& version = segments[3];
-    if (n == 4) {
-        if (method == "GET")
-            return json_answer(200, store_.get_version(*caller, asset, version));
-        if (method == "PUT") {
-            return json_answer(200, store_.publish_version(
-                                        *caller, asset, version,
-                                        member<std::string>(json_object(request), "version_name")));
-        }
-        return method_not_allowed();
-    }
-    const std::string& leaf = segments[4];
-    if (n == 5 && leaf == "index") {
-        if (method == "GET")
-            return json_answer(200, store_.get_index(*caller, asset, version));
-        return method_not_allowed();
-    }
-    if (n == 5 && leaf == "dependants") {
-        if (method == "GET")
-            return json_answer(200, store_.list_dependants(*caller, asset, version));
-        return method_not_allowed();
-    }
-    if (n == 5 && leaf == "dependencies") {
-        if (method == "GET")
-            return json_answer(200, store_.list_dependencies(*caller, asset, version));
-        if (method == "POST") {
-            const Json body = json_object(request);
-            return json_answer(201, store_.create_dependency(*caller, asset, version,
-                                                             member<std::string>(body, "asset"),
-                                                             member<std::string>(body, "version")));
-        }
-        return method_not_allowed();
-    }
-    if (n == 7 && leaf == "dependencies") {
-        if (method != "DELETE")
-            return method_not_allowed();
-        store_.delete_dependency(*caller, asset, version, segments[5], segments[6]);
-        return no_content();
-    }
-    return not_found();
+    return match.route->answer(
+        store_, RouteCall{request, caller ? &*caller : nullptr, std::move(match.params)});
 }
 
 }  // namespace orx::standin
