@@ -33,10 +33,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "standin/identity/identity_service.hpp"
 #include "standin/assets/upload_archive.hpp"
+#include "standin/identity/identity_service.hpp"
 
 namespace orx::standin {
+
+struct StoredAsset;
+struct HeldVersion;
 
 // A refusal of the service: an HTTP status and a Problem body.
 struct ServiceRefusal : std::runtime_error {
@@ -137,6 +140,13 @@ class AssetStore {
     Json import_version(const ImportRequest& request);
 
   private:
+    // The asset that an operation under the caller's lock works on: it exists, is not archived
+    // and the caller holds its lock, which lasts longer from now on. Refuses otherwise.
+    StoredAsset held_asset(const Caller& caller, const std::string& asset_name);
+    // The same with one of its versions, as the caller sees them.
+    HeldVersion held_version(const Caller& caller, const std::string& asset_name,
+                             const std::string& version_name);
+
     // The creation time of a new version: now, and always later than the one before.
     std::string next_creation_time();
     std::chrono::system_clock::time_point now() const { return options_.clock(); }
