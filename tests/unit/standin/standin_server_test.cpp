@@ -75,5 +75,17 @@ TEST(StandinServerRoutes, AHandlerMayRemoveItselfAndAListenerEndsWithItsRegistra
     EXPECT_EQ(events.load(), heard);
 }
 
+// With no link open, refusing connections leaves the server with nothing to wait for: it must
+// still be there to resume.
+TEST(StandinServerConnections, RefusedConnectionsResumeWhenNoLinkIsOpen) {
+    StandinServer server{ServerOptions{}};
+    const http::Client client;
+    server.refuse_connections(true);
+    EXPECT_THROW(client.get(server.base_url()), http::HttpConnectionError);
+    std::this_thread::sleep_for(50ms);  // the I/O thread has handled the closed acceptor
+    server.refuse_connections(false);
+    EXPECT_EQ(client.get(server.base_url()).status, 404);
+}
+
 }  // namespace
 }  // namespace orx::standin

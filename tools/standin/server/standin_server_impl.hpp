@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -49,6 +50,10 @@ struct StandinServer::Impl {
     ServerOptions options;
     std::optional<boost::asio::ssl::context> tls;  // outlives the I/O context and its streams
     boost::asio::io_context ioc{1};
+    // The I/O thread runs until the server goes, also while it accepts nothing and no link is
+    // open (refuse_connections would otherwise post to a context that has returned).
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running{
+        ioc.get_executor()};
     boost::asio::ip::tcp::acceptor acceptor{ioc};
     uint16_t bound_port = 0;
     std::thread thread;
