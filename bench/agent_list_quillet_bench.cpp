@@ -11,7 +11,7 @@
 
 #include "agent/file_actions/fileActions.hpp"
 #include "agent_process.hpp"
-#include "common/json_text.hpp"
+#include "common/text/json_text.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "asset_manager/client/ignore_rules.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 
 namespace {
 

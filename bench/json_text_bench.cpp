@@ -6,9 +6,9 @@
 #include <string>
 
 #include "agent_process.hpp"
-#include "common/base64.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_text.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_reader.hpp"
+#include "common/text/json_text.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/base64.hpp"
 #include "common/png.hpp"
+#include "common/text/base64.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "agent_process.hpp"
-#include "common/base64.hpp"
-#include "common/json_text.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_text.hpp"
 #include "common/xmlrpc/codec.hpp"
 #include "common/xmlrpc/json.hpp"
 

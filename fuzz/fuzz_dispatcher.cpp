@@ -10,8 +10,8 @@
 #include <string>
 
 #include "agent/top.hpp"
-#include "common/json_reader.hpp"
 #include "common/logging.hpp"
+#include "common/text/json_reader.hpp"
 
 #include <spdlog/sinks/null_sink.h>
 

@@ -16,10 +16,10 @@
 #include <sstream>
 #include <string>
 
-#include "asset_manager/client/ignore_rules.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/index_utils.hpp"
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
 
 namespace {
 

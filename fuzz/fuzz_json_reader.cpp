@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/json_reader.hpp"
-#include "common/json_text.hpp"
+#include "common/text/json_reader.hpp"
+#include "common/text/json_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

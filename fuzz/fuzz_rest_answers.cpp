@@ -12,15 +12,15 @@
 #include <optional>
 #include <string>
 
-#include "asset_manager/client/error_handler.hpp"
+#include "asset_manager/client/rest/error_handler.hpp"
 #include "asset_manager/common/asset.hpp"
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/lock.hpp"
 #include "asset_manager/common/version.hpp"
 #include "asset_manager/common/version_dependency.hpp"
-#include "common/json_reader.hpp"
 #include "common/logging.hpp"
+#include "common/text/json_reader.hpp"
 #include "utils/records/problem.hpp"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "asset_manager/client/exceptions.hpp"
-#include "asset_manager/client/read_write_suite_info.hpp"
-#include "asset_manager/client/suite_info_modifier.hpp"
-#include "asset_manager/client/suite_info_utils.hpp"
-#include "common/text_file.hpp"
-#include "common/utf8.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
+#include "asset_manager/client/suite_info/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info/suite_info_utils.hpp"
+#include "common/files/text_file.hpp"
+#include "common/text/utf8.hpp"
 
 namespace {
 

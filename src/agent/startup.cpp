@@ -18,7 +18,7 @@
 #include "common/platform/certificate_store.hpp"
 #include "common/platform/platform.hpp"
 #include "common/platform/signals.hpp"
-#include "common/python_text.hpp"
+#include "common/text/python_text.hpp"
 
 namespace orx::agent {
 namespace {

@@ -50,8 +50,8 @@ Top::Top(const AgentSettings& settings, std::shared_ptr<AssetController> asset_c
     createVexDriveStarter(settings_);
     dispatcher_ = std::make_unique<MessageDispatcher>(
         *vexDriveInterface_, *this, action_table(),
-        [this](Json message) { webSocketConnection_->send(std::move(message)); },
-        [this] { close(); }, qrtIdent_["executionMode"] == "DESIGN" && qrtgui_);
+        [this](Json message) { link()->send(std::move(message)); }, [this] { close(); },
+        qrtIdent_["executionMode"] == "DESIGN" && qrtgui_);
     prepare_socket();
 }
 
@@ -95,7 +95,7 @@ void Top::prepare_socket() {
         Link::Callbacks{[this](const std::string& text) { wsMessageReceived(text); },
                         [this] { wsOpen(); }, [this] { wsClosed(); },
                         [this](const std::string& head) { wsOversizedMessageReceived(head); }});
-    std::lock_guard lock(link_mutex_);
+    MutexLock lock(link_mutex_);
     webSocketConnection_ = std::move(link);
 }
 
@@ -134,7 +134,7 @@ void Top::run() {
         if (shutting_down_)
             return;
         link_closed_ = false;
-        webSocketConnection_->run();
+        link()->run();
         if (!link_closed_)
             continue;  // the closure is acted on once per link
         if (shutting_down_ || close_requested_) {
@@ -158,8 +158,8 @@ void Top::close() {
     LOG_INFO(logging::root(), "Agent close requested");
     shutting_down_ = true;
     seams_.sleeper->interrupt();
-    if (webSocketConnection_)
-        webSocketConnection_->close();
+    if (Link* link = this->link())
+        link->close();
     // The engine is quit (or killed) in the background; the agent does not wait for it.
     std::thread([engine = vexDriveInterface_, name = logging::next_thread_name()] {
         logging::set_thread_name(name);
@@ -178,7 +178,7 @@ void Top::kill_engine() {
 void Top::request_close() {
     close_requested_ = true;
     seams_.sleeper->interrupt();
-    std::lock_guard lock(link_mutex_);
+    MutexLock lock(link_mutex_);
     if (webSocketConnection_) {
         webSocketConnection_->interrupt([this] {
             if (!shutting_down_)

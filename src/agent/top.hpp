@@ -20,7 +20,8 @@
 #include "agent/link/link.hpp"
 #include "agent/link/webSocketConnection.hpp"
 #include "agent/settings/settings.hpp"
-#include "common/sleeper.hpp"
+#include "common/async/mutex.hpp"
+#include "common/async/sleeper.hpp"
 
 namespace orx::agent {
 
@@ -95,8 +96,11 @@ class Top : public ImageHandling, public Utilities {
     std::shared_ptr<EngineBridge> vexDriveInterface_;
     std::unique_ptr<MessageDispatcher> dispatcher_;
 
-    std::mutex link_mutex_;  // guards webSocketConnection_ against request_close()
-    std::unique_ptr<Link> webSocketConnection_;
+    // The main thread alone replaces the link, under the mutex; request_close(), from another
+    // thread, reads it under the mutex, and the main thread's own reads need none (link()).
+    Mutex link_mutex_;
+    std::unique_ptr<Link> webSocketConnection_ GUARDED_BY(link_mutex_);
+    Link* link() NO_THREAD_SAFETY_ANALYSIS { return webSocketConnection_.get(); }
 
     void buildIdentity();
     // The file actions and, with a controller, the asset actions.

@@ -4,7 +4,7 @@
 
 #include "agent/assets/create_asset_manager.hpp"
 #include "agent/settings/argumentParser.hpp"
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 #include "assets_cli/cli_options.hpp"
 #include "assets_cli/commands.hpp"
 #include "common/logging.hpp"

@@ -5,8 +5,8 @@
 #include "agent/settings/argumentParser.hpp"
 #include "agent/settings/zunConstants.hpp"
 #include "assets_cli/commands.hpp"
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
-#include "common/url.hpp"
 
 namespace orx::assets_cli {
 namespace {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent/settings/argumentParser.hpp"
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 #include "assets_cli/output.hpp"
 #include "assets_cli/progress_display.hpp"
 #include "utils/records/enum_field.hpp"

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "asset_manager/client/download_progress_report.hpp"
+#include "asset_manager/client/download/download_progress_report.hpp"
 
 namespace orx::assets_cli {
 

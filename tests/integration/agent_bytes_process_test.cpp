@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "agent_process_support.hpp"
-#include "common/base64.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_text.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_reader.hpp"
+#include "common/text/json_text.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/top.hpp"
-#include "common/base64.hpp"
-#include "common/json_text.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_text.hpp"
 #include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 

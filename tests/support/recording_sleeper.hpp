@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/sleeper.hpp"
+#include "common/async/sleeper.hpp"
 
 namespace orx::test {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <thread>
 
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 
 namespace orx::standin {
 namespace {

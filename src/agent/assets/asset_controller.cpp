@@ -28,7 +28,7 @@ void AssetController::stop() {
     if (!thread_.joinable())
         return;
     {
-        std::lock_guard lock(task_mutex_);
+        MutexLock lock(task_mutex_);
         if (task_)
             task_->cancel();
     }
@@ -44,7 +44,7 @@ void AssetController::download_asset(const std::string& assets_dir, const std::s
     request.version_id = version_id;
     auto task = asset_manager_->download_asset_async(loop_, std::move(request));
     {
-        std::lock_guard lock(task_mutex_);
+        MutexLock lock(task_mutex_);
         task_ = task;
     }
     task->add_done_callback([this](const Task& done) { on_download_complete(done); });
@@ -64,7 +64,7 @@ void AssetController::cancel_download() {
     }
     std::shared_ptr<Task> task;
     {
-        std::lock_guard lock(task_mutex_);
+        MutexLock lock(task_mutex_);
         task = task_;
     }
     if (task)
@@ -77,14 +77,21 @@ nlohmann::ordered_json AssetController::get_result() const {
 
 void AssetController::on_download_complete(const Task& task) {
     switch (task.state()) {
-        case Task::State::Done:
-            result_.update_status(DownloadStatus::COMPLETED, nullptr, task.value());
+        case Task::State::Done: {
+            const auto version = task.value();
+            LOG_INFO(logging::root(), "Downloaded asset {} version {}", version->asset.name,
+                     version->name);
+            result_.update_status(DownloadStatus::COMPLETED, nullptr, version);
             break;
+        }
         case Task::State::Cancelled:
+            LOG_INFO(logging::root(), "Asset download cancelled");
             result_.update_status(DownloadStatus::CANCELLED);
             break;
         default:
             result_.update_status(DownloadStatus::FAILED, task.exception());
+            LOG_WARNING(logging::root(), "Asset download failed: {}",
+                        result_.to_dict()["error_message"].dump());
             break;
     }
     notify_completion();

@@ -15,8 +15,9 @@
 
 #include "agent/assets/download_result.hpp"
 #include "asset_manager/client/asset_manager.hpp"
-#include "common/async_task.hpp"
-#include "common/event_loop.hpp"
+#include "common/async/async_task.hpp"
+#include "common/async/event_loop.hpp"
+#include "common/async/mutex.hpp"
 
 namespace orx::agent {
 
@@ -55,8 +56,8 @@ class AssetController {
     std::shared_ptr<asset_manager::AssetManager> asset_manager_;
     EventLoop loop_;
     std::thread thread_;
-    std::mutex task_mutex_;  // guards task_
-    std::shared_ptr<Task> task_;
+    Mutex task_mutex_;
+    std::shared_ptr<Task> task_ GUARDED_BY(task_mutex_);
     DownloadResult result_;
 };
 

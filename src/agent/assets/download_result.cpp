@@ -1,6 +1,6 @@
 #include "agent/assets/download_result.hpp"
 
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 
 namespace orx::agent {
 
@@ -22,12 +22,12 @@ std::string message_of(const std::exception_ptr& exception) {
 }  // namespace
 
 DownloadStatus DownloadResult::get_status() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return status_;
 }
 
 bool DownloadResult::begin_download() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (status_ == DownloadStatus::IN_PROGRESS)
         return false;
     status_ = DownloadStatus::IN_PROGRESS;
@@ -38,14 +38,14 @@ bool DownloadResult::begin_download() {
 
 void DownloadResult::update_status(DownloadStatus status, std::exception_ptr exception,
                                    std::optional<asset_manager::Version> version) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     status_ = status;
     exception_ = std::move(exception);
     version_ = std::move(version);
 }
 
 nlohmann::ordered_json DownloadResult::to_dict() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     nlohmann::ordered_json dict;
     dict["status"] = static_cast<int>(status_);
     dict["error_message"] = exception_ ? nlohmann::ordered_json(message_of(exception_)) : nullptr;

@@ -11,6 +11,7 @@
 
 #include "agent/assets/download_status.hpp"
 #include "asset_manager/common/version.hpp"
+#include "common/async/mutex.hpp"
 
 namespace orx::agent {
 
@@ -31,10 +32,10 @@ class DownloadResult {
     nlohmann::ordered_json to_dict() const;
 
   private:
-    mutable std::mutex mutex_;  // guards the three members
-    DownloadStatus status_;
-    std::exception_ptr exception_;
-    std::optional<asset_manager::Version> version_;
+    mutable Mutex mutex_;
+    DownloadStatus status_ GUARDED_BY(mutex_);
+    std::exception_ptr exception_ GUARDED_BY(mutex_);
+    std::optional<asset_manager::Version> version_ GUARDED_BY(mutex_);
 };
 
 }  // namespace orx::agent

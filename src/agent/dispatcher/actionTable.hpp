@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 
 namespace orx::agent {
 

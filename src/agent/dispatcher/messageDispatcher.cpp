@@ -4,13 +4,13 @@
 
 #include "agent/dispatcher/reply.hpp"
 #include "agent/settings/zunConstants.hpp"
-#include "common/base64.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_text.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
 #include "common/png.hpp"
-#include "common/python_text.hpp"
-#include "common/text_file.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_reader.hpp"
+#include "common/text/json_text.hpp"
+#include "common/text/python_text.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
 
@@ -81,6 +81,26 @@ constexpr size_t kMaxNesting = 200;
 
 bool is_general(ArgumentForm form) {
     return form == ArgumentForm::Value || form == ArgumentForm::Base64Bytes;
+}
+
+// The engine's argument of a command, in the form the command takes it.
+xmlrpc::Value command_argument(ArgumentForm form, const Json& request) {
+    switch (form) {
+        case ArgumentForm::ScriptRequest:
+            return xmlrpc::from_json(member(request, "arg"));
+        case ArgumentForm::ScriptFile: {
+            const Json& file_arg = request["arg"];
+            const std::string folder = file_arg["path"].get<std::string>();
+            const std::string file = member(file_arg, "scriptFile").get<std::string>();
+            const std::string script = text_file::read_text(std::filesystem::path(folder) / file);
+            return xmlrpc::Value(xmlrpc::Struct{{"path", folder}, {"script", script}});
+        }
+        case ArgumentForm::Value:
+            return xmlrpc::from_json(request["arg"]);
+        case ArgumentForm::Base64Bytes:
+            return xmlrpc::Binary{base64::decode_lenient(request["arg"].get<std::string>())};
+    }
+    return {};
 }
 
 }  // namespace
@@ -172,26 +192,7 @@ void MessageDispatcher::command(const ServerCommand& command, const Json& reques
         name = request["cmd"].get<std::string>();
         LOG_INFO(log, "Performing CMD {0}", name);
     }
-    xmlrpc::Value arg;
-    switch (command.argument) {
-        case ArgumentForm::ScriptRequest:
-            arg = xmlrpc::from_json(member(request, "arg"));
-            break;
-        case ArgumentForm::ScriptFile: {
-            const Json& file_arg = request["arg"];
-            const std::string folder = file_arg["path"].get<std::string>();
-            const std::string file = member(file_arg, "scriptFile").get<std::string>();
-            const std::string script = text_file::read_text(std::filesystem::path(folder) / file);
-            arg = xmlrpc::Value(xmlrpc::Struct{{"path", folder}, {"script", script}});
-            break;
-        }
-        case ArgumentForm::Value:
-            arg = xmlrpc::from_json(request["arg"]);
-            break;
-        case ArgumentForm::Base64Bytes:
-            arg = xmlrpc::Binary{base64::decode_lenient(request["arg"].get<std::string>())};
-            break;
-    }
+    const xmlrpc::Value arg = command_argument(command.argument, request);
     if (general)
         images_.sessionLocationSetup(request);
     EngineResult result = engine_.send(name, arg);
@@ -213,6 +214,12 @@ void MessageDispatcher::command(const ServerCommand& command, const Json& reques
         case ReplyForm::MessageWithImages:
             break;
     }
+    reply_with_images(request, msgIdent, result);
+}
+
+void MessageDispatcher::reply_with_images(const Json& request, const Json& msgIdent,
+                                          EngineResult& result) {
+    auto log = logging::root();
     const Json images = images_.imageFileProcess(result.map);
     try {
         images_.replaceImageFileNamesDict(images, result.map);

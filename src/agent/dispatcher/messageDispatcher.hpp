@@ -45,6 +45,8 @@ class MessageDispatcher {
   private:
     void registered(const Json& request);
     void command(const ServerCommand& command, const Json& request, const Json& msgIdent);
+    // The reply of a command whose result names images: the images' map beside the result.
+    void reply_with_images(const Json& request, const Json& msgIdent, EngineResult& result);
     void action(const Json& request, const Json& msgIdent);
     void reply(std::optional<Json> message);
 

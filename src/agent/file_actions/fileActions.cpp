@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "agent/file_actions/utilities.hpp"
-#include "common/file_search.hpp"
+#include "common/async/parallel.hpp"
+#include "common/files/file_search.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
-#include "common/parallel.hpp"
-#include "common/text_file.hpp"
 
 namespace orx::agent {
 

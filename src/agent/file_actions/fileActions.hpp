@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/dispatcher/actionTable.hpp"
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 
 namespace orx::agent {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 
 namespace orx::agent {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/base64.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
-#include "common/python_text.hpp"
-#include "common/text_file.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/python_text.hpp"
 #include "common/xmlrpc/text.hpp"
 
 namespace orx::agent {
@@ -187,32 +187,71 @@ void ImageHandling::sessionLocationSetup(const Json& request) {
               python_text::repr(request), sessionDirectory, uniqueSessionName);
 }
 
+std::string ImageHandling::logDirectoryOf(const xmlrpc::Value& resultMap) const {
+    auto log = logging::root();
+    std::string logDirectory;
+    const xmlrpc::Value* result = resultMap.find("Result");
+    const xmlrpc::Value* logFile = result ? result->find("LogFile") : nullptr;
+    if (result && !result->is<xmlrpc::Struct>()) {
+        LOG_INFO(log, "Error updating log path {0}",
+                 fmt::format("'Result' is not a map: {}", xmlrpc::repr(*result)));
+    } else if (logFile) {
+        LOG_DEBUG(log, "imageFileProcess(resultDict[\"Result\"][\"LogFile\"]={0})",
+                  xmlrpc::str(*logFile));
+        if (const auto* text = logFile->get_if<std::string>()) {
+            auto [folder, file] = ps::split(*text, style_);
+            logDirectory = folder;
+            LOG_INFO(log, "Using log directory {0}, {1}", folder, file);
+        } else {
+            LOG_INFO(log, "Error updating log path {0}",
+                     fmt::format("expected a path text, not {}", xmlrpc::repr(*logFile)));
+        }
+    } else {
+        LOG_INFO(log, "Using existing log path \"{0}\"", logDirectory);
+        LOG_DEBUG(log, "imageFileProcess(resultDict={0})", xmlrpc::repr(resultMap));
+    }
+    return logDirectory;
+}
+
+std::string ImageHandling::imagePath(const std::string& original, const std::string& tail,
+                                     const std::string& logDirectory) {
+    auto log = logging::root();
+    try {
+        if (logDirectory.empty()) {
+            std::string path = findLatestInSessionDirectory(tail);
+            LOG_DEBUG(log, "using latest file in suite {0}", path);
+            return path;
+        }
+        LOG_DEBUG(log, "Using discovered log directory \"{0}\" on image file \"{1}\"", logDirectory,
+                  tail);
+        return ps::join(logDirectory, tail, style_);
+    } catch (const std::exception& e) {
+        LOG_INFO(log, "Error constructing full path {0}", e.what());
+        return original;
+    }
+}
+
+void ImageHandling::addImage(Json& images, const std::string& tail, const std::string& path) {
+    auto log = logging::root();
+    LOG_INFO(log, "Encoding image {0}", tail);
+    try {
+        std::string contents = base64::encode(read_image(path, style_));
+        std::string uniquePath = constructUniquePathName(path);
+        LOG_DEBUG(log, "image info to server: name={0}, fullpath={1}, uniquePath={2}", tail, path,
+                  uniquePath);
+        images[tail] = Json{{"fullpath", path},
+                            {"uniquePath", std::move(uniquePath)},
+                            {"contents", std::move(contents)}};
+    } catch (const std::exception& e) {
+        LOG_INFO(log, "Error encoding images {0}", e.what());
+    }
+}
+
 Json ImageHandling::imageFileProcess(const xmlrpc::Value& resultMap) {
     auto log = logging::root();
     Json images = Json::object();
-    std::string logDirectory;
     try {
-        const xmlrpc::Value* result = resultMap.find("Result");
-        const xmlrpc::Value* logFile = result ? result->find("LogFile") : nullptr;
-        if (result && !result->is<xmlrpc::Struct>()) {
-            LOG_INFO(log, "Error updating log path {0}",
-                     fmt::format("'Result' is not a map: {}", xmlrpc::repr(*result)));
-        } else if (logFile) {
-            LOG_DEBUG(log, "imageFileProcess(resultDict[\"Result\"][\"LogFile\"]={0})",
-                      xmlrpc::str(*logFile));
-            if (const auto* text = logFile->get_if<std::string>()) {
-                auto [folder, file] = ps::split(*text, style_);
-                logDirectory = folder;
-                LOG_INFO(log, "Using log directory {0}, {1}", folder, file);
-            } else {
-                LOG_INFO(log, "Error updating log path {0}",
-                         fmt::format("expected a path text, not {}", xmlrpc::repr(*logFile)));
-            }
-        } else {
-            LOG_INFO(log, "Using existing log path \"{0}\"", logDirectory);
-            LOG_DEBUG(log, "imageFileProcess(resultDict={0})", xmlrpc::repr(resultMap));
-        }
-
+        const std::string logDirectory = logDirectoryOf(resultMap);
         const xmlrpc::Value* output = resultMap.find("Output");
         if (!output)
             return images;
@@ -228,35 +267,9 @@ Json ImageHandling::imageFileProcess(const xmlrpc::Value& resultMap) {
                       "processing image original=\"{0}\" head=\"{1}\" tail=\"{2}\" "
                       "logDirectory=\"{3}\"",
                       original, head, tail, logDirectory);
-            std::string path = original;
-            if (head.empty()) {
-                try {
-                    if (logDirectory.empty()) {
-                        path = findLatestInSessionDirectory(tail);
-                        LOG_DEBUG(log, "using latest file in suite {0}", path);
-                    } else {
-                        path = ps::join(logDirectory, tail, style_);
-                        LOG_DEBUG(log,
-                                  "Using discovered log directory \"{0}\" on image file \"{1}\"",
-                                  logDirectory, tail);
-                    }
-                } catch (const std::exception& e) {
-                    LOG_INFO(log, "Error constructing full path {0}", e.what());
-                    path = original;
-                }
-            }
-            LOG_INFO(log, "Encoding image {0}", tail);
-            try {
-                std::string contents = base64::encode(read_image(path, style_));
-                std::string uniquePath = constructUniquePathName(path);
-                LOG_DEBUG(log, "image info to server: name={0}, fullpath={1}, uniquePath={2}", tail,
-                          path, uniquePath);
-                images[tail] = Json{{"fullpath", path},
-                                    {"uniquePath", std::move(uniquePath)},
-                                    {"contents", std::move(contents)}};
-            } catch (const std::exception& e) {
-                LOG_INFO(log, "Error encoding images {0}", e.what());
-            }
+            const std::string path =
+                head.empty() ? imagePath(original, tail, logDirectory) : original;
+            addImage(images, tail, path);
         }
     } catch (const std::exception& e) {
         LOG_INFO(log, "imageFileProcess() exception {0}", e.what());

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 #include "common/xmlrpc/value.hpp"
 
 namespace orx::agent {
@@ -49,6 +49,12 @@ class ImageHandling {
 
   private:
     std::string local_time_stamp() const;
+    // The steps of imageFileProcess: the log folder the result names ("" for none), the full
+    // path of an image named without a folder, and the image's entry in the map.
+    std::string logDirectoryOf(const xmlrpc::Value& resultMap) const;
+    std::string imagePath(const std::string& original, const std::string& tail,
+                          const std::string& logDirectory);
+    void addImage(nlohmann::ordered_json& images, const std::string& tail, const std::string& path);
 
     Clock clock_;
     path_style::PathStyle style_;

@@ -19,9 +19,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "agent/link/incomingQueue.hpp"
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
-#include "common/url.hpp"
 
 namespace orx::agent {
 namespace {

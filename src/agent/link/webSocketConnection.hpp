@@ -17,7 +17,7 @@
 
 #include "agent/link/link.hpp"
 #include "agent/settings/limits.hpp"
-#include "common/json_text.hpp"
+#include "common/text/json_text.hpp"
 
 namespace orx::agent {
 

@@ -4,7 +4,7 @@
 // one per parse.
 #pragma once
 
-#include "common/python_text.hpp"
+#include "common/text/python_text.hpp"
 
 #include <exception>
 #include <map>

@@ -10,11 +10,11 @@
 
 #include "agent/settings/iniConfigParser.hpp"
 #include "agent/settings/zunConstants.hpp"
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/terminal_width.hpp"
 #include "common/platform/user_home.hpp"
-#include "common/python_text.hpp"
-#include "common/url.hpp"
+#include "common/text/python_text.hpp"
 
 namespace orx::agent {
 namespace {

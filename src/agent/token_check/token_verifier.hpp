@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/sleeper.hpp"
+#include "common/async/sleeper.hpp"
 #include "utils/auth/authenticator.hpp"
 
 namespace orx::agent {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,25 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "asset_manager/client/asset_manager_client.hpp"
-#include "asset_manager/client/asset_manager_config.hpp"
-#include "asset_manager/client/authoring_reports.hpp"
-#include "asset_manager/client/download_progress_report.hpp"
-#include "asset_manager/client/file_downloader.hpp"
-#include "asset_manager/client/ignore_rules.hpp"
-#include "asset_manager/client/upload_archive.hpp"
+#include "asset_manager/client/authoring/authoring_reports.hpp"
+#include "asset_manager/client/authoring/upload_archive.hpp"
+#include "asset_manager/client/download/download_progress_report.hpp"
+#include "asset_manager/client/download/file_downloader.hpp"
+#include "asset_manager/client/rest/asset_manager_client.hpp"
+#include "asset_manager/client/rest/asset_manager_config.hpp"
 #include "asset_manager/common/asset.hpp"
 #include "asset_manager/common/asset_type.hpp"
 #include "asset_manager/common/changes.hpp"
 #include "asset_manager/common/constants.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/lock.hpp"
 #include "asset_manager/common/version.hpp"
 #include "asset_manager/common/version_dependency.hpp"
-#include "common/async_task.hpp"
-#include "common/event_loop.hpp"
+#include "common/async/async_task.hpp"
+#include "common/async/event_loop.hpp"
+#include "common/files/path_style.hpp"
 #include "common/http/transfer_batch.hpp"
-#include "common/path_style.hpp"
 
 namespace orx::asset_manager {
 
@@ -84,9 +85,10 @@ class AssetManager {
                                            const std::string& version_name,
                                            std::stop_token stop = {}) const;
 
-    // Authoring (asset_authoring.cpp). Every operation but ping runs inside translate_exceptions,
-    // so refusals of the service come as the exceptions of ERROR_TO_EXCEPTION_MAP; local
-    // failures (the file system's, a SuiteInfo that cannot be read) pass as they are.
+    // Authoring (asset_manager_authoring.cpp). Every operation but ping runs inside
+    // translate_exceptions, so refusals of the service come as the exceptions of
+    // ERROR_TO_EXCEPTION_MAP; local failures (the file system's, a SuiteInfo that cannot be read)
+    // pass as they are.
 
     // One request each, logged at info level on the "jirvane" logger first (but delete_asset).
     Asset get_asset(const std::string& asset_name) const;
@@ -154,43 +156,13 @@ class AssetManager {
                                        const std::string& version_name,
                                        const std::filesystem::path& assets_dir) const;
 
-    // Fetches the latest version and stores its index and ignore file in the asset folder, then
-    // compares the folder with them.
-    Changes _calculate_changes(const std::string& asset_name,
-                               const std::filesystem::path& asset_dir) const;
-    // The same with the latest version already fetched.
-    Changes _calculate_changes(const Version& latest, const std::filesystem::path& asset_dir) const;
-    // The archive of a new asset: every file the rules do not ignore (".jirignore" included,
-    // nothing of ".jir").
-    static UploadArchive _create_tar(const std::filesystem::path& asset_dir,
-                                     const IgnoreRules& ignore_rules);
-    // The archive of a save: the added files, then the modified ones.
-    static UploadArchive _create_changes_tar(const std::filesystem::path& asset_dir,
-                                             const Changes& changes);
-    // The assets a new version depends on: a QRT suite's helper suites, none for other types.
-    static std::vector<std::string> _get_dependencies(AssetType asset_type,
-                                                      const std::filesystem::path& asset_dir);
-    // The last components of the helper-suite paths of asset_dir/SuiteInfo; none without the
-    // file. Throws UnableToLoadSuiteInfoException when it cannot be read.
-    static std::set<std::string> _get_helper_suites(
-        const std::filesystem::path& asset_dir,
-        path_style::PathStyle style = path_style::host_path_style());
-    static std::filesystem::path _get_changes_path(const std::filesystem::path& path);
+    const AssetManagerClient& client() const { return client_; }
+    const FileDownloader& file_downloader() const { return downloader_; }
 
-    // The metadata folder and the files kept in it.
-    static std::filesystem::path _get_jir_dir(const std::filesystem::path& path);
-    // Creates (with missing parents) and hides the metadata folder when missing; a link in its
-    // place is removed (the link itself) and a real folder made instead.
-    static std::filesystem::path _ensure_jir_dir(const std::filesystem::path& path);
-    static std::filesystem::path _get_jir_ignore_path(const std::filesystem::path& path);
-    static std::filesystem::path _get_tar_path(const std::filesystem::path& path);
-    // Throws AssetManagerException "{} is not a directory".
-    static std::filesystem::path _get_asset_dir(const std::string& asset_name,
-                                                const std::filesystem::path& assets_dir);
-    // Throws AssetManagerException "Invalid asset path: {}", "No index found in path {}", or
-    // with the loading failure's text.
-    static Index _get_index(const std::filesystem::path& path);
-    static std::string _get_current_client_version(const std::filesystem::path& path);
+  private:
+    // Stores the latest version's index and ignore file in the asset folder, then compares the
+    // folder with them.
+    Changes _calculate_changes(const Version& latest, const std::filesystem::path& asset_dir) const;
     // Fetches the version's index, checks that it describes that version (else an
     // AssetManagerException without message) and that every path of it lies inside the folder,
     // then stores it as ".jir/index.json"; nothing is written when a check fails. A stop
@@ -201,19 +173,17 @@ class AssetManager {
     // Throws text_file::TextEncodingError, after storing, when it is not UTF-8.
     IgnoreRules _get_and_store_ignore_rules(const Index& index, const std::filesystem::path& path,
                                             std::stop_token stop = {}) const;
-    static void _store_ignore_rules(const std::filesystem::path& path, const IgnoreRules& rules);
-    // Points the helper and helped suites of the SuiteInfo file that name a downloaded asset
-    // to its folder in the assets folder; a link at the file's place is read, then replaced by
-    // the rewritten file. Throws UnableToLoadSuiteInfoException.
-    static void _update_qrt_suite_info(const std::filesystem::path& assets_dir,
-                                       const std::filesystem::path& suite_info_path,
-                                       const std::vector<Version>& versions,
-                                       path_style::PathStyle style = path_style::host_path_style());
 
-    const AssetManagerClient& client() const { return client_; }
-    const FileDownloader& file_downloader() const { return downloader_; }
+    // The upload of a save: given the change set's file and the archive, returns the version
+    // the service made of them.
+    using ChangesUpload = std::function<Version(const std::filesystem::path& changes_path,
+                                                const std::filesystem::path& archive_path)>;
+    // The save flow after its checks: the folder's changes against `latest` go to
+    // ".jir/changes.json" and into an archive of the added and modified files, both are
+    // uploaded, and the version answered becomes the folder's stored index.
+    Version upload_changes(const Version& latest, const std::filesystem::path& asset_dir,
+                           const ChangesUpload& upload) const;
 
-  private:
     Version run_download(const DownloadRequest& request, std::stop_token stop);
     Version resolve_version(const DownloadRequest& request, std::stop_token stop) const;
     // Steps of one version before its transfers: index, ignore file, comparison, deletions;

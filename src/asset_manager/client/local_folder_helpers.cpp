@@ -13,11 +13,11 @@ namespace fs = std::filesystem;
 void hide_file_or_dir_with(const fs::path& path, const FileAttributeCalls& calls) {
     refuse_nul(path);
     const std::uint32_t attributes = calls.get(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (attributes == kInvalidFileAttributes) {
         throw std::system_error(calls.last_error(), std::system_category(),
                                 "cannot read the attributes of " + path.string());
     }
-    if (!calls.set(path, attributes | FILE_ATTRIBUTE_HIDDEN)) {
+    if (!calls.set(path, attributes | kFileAttributeHidden)) {
         throw std::system_error(calls.last_error(), std::system_category(),
                                 "cannot hide " + path.string());
     }

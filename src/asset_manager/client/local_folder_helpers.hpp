@@ -10,12 +10,6 @@
 #include <functional>
 #include <string_view>
 
-#if defined(_WIN32)
-// FILE_ATTRIBUTE_HIDDEN and INVALID_FILE_ATTRIBUTES are the system's own macros there, with the
-// values given below for other systems; a header that brought them in first would break ours.
-#include <windows.h>
-#endif
-
 namespace orx::asset_manager {
 
 inline constexpr std::string_view ILLEGAL_FILENAME_CHARACTERS = "<>:\"/\\|?*";
@@ -23,10 +17,10 @@ inline constexpr std::array<std::string_view, 22> RESERVED_FILENAMES = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
 };
-#if !defined(_WIN32)
-inline constexpr std::uint32_t FILE_ATTRIBUTE_HIDDEN = 2;
-inline constexpr std::uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
-#endif
+// The values of Windows' FILE_ATTRIBUTE_HIDDEN and INVALID_FILE_ATTRIBUTES (the Windows sources
+// check that they agree), under names of our own so that no system header is needed here.
+inline constexpr std::uint32_t kFileAttributeHidden = 2;
+inline constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
 
 // Windows: adds the hidden attribute to the path's attributes. Elsewhere nothing happens (a
 // leading "." hides a name there). Throws std::system_error with the system's error when the
@@ -37,7 +31,7 @@ void hide_file_or_dir(const std::filesystem::path& path);
 // The attribute calls that hide_file_or_dir makes on Windows, given as values so that what it
 // does with them is the same, and tested, everywhere.
 struct FileAttributeCalls {
-    // The attributes, or INVALID_FILE_ATTRIBUTES.
+    // The attributes, or kInvalidFileAttributes.
     std::function<std::uint32_t(const std::filesystem::path&)> get;
     // False on failure.
     std::function<bool(const std::filesystem::path&, std::uint32_t)> set;

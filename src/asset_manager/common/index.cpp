@@ -8,11 +8,12 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "asset_manager/client/ignored_entries.hpp"
+#include "asset_manager/common/asset_folder_names.hpp"
+#include "asset_manager/common/ignored_entries.hpp"
 #include "asset_manager/common/index_utils.hpp"
-#include "common/async_task.hpp"
-#include "common/json_text.hpp"
-#include "common/parallel.hpp"
+#include "common/async/async_task.hpp"
+#include "common/async/parallel.hpp"
+#include "common/text/json_text.hpp"
 #include "utils/records/json_list_stream.hpp"
 
 namespace orx::asset_manager {
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 namespace ps = path_style;
 
 namespace {
-
-constexpr const char* kIgnoreFileName = ".jirignore";
 
 // The entries by local path, as a map built over them in order keeps them: a later entry of
 // the same path replaces an earlier one but takes the earlier one's place in the order.
@@ -107,6 +106,50 @@ std::vector<IndexEntry> entries_at(Entries&& entries, const std::vector<size_t>&
     return out;
 }
 
+// A file the index lists, found by the walk. The path stays relative and plain text: a path
+// object also holds its parsed components, ten times the memory over 20,000 files.
+struct Listed {
+    size_t entry;
+    std::string relative;
+    ScanKind kind;
+};
+
+// For each listed file, in walk order, whether it differs from its entry: modified when its size
+// differs; when the size agrees, its SHA-1 decides. The files are looked at on all cores; a
+// file's failure is met in walk order all the same.
+std::vector<char> find_differing(const std::vector<IndexEntry>& entries,
+                                 const std::vector<Listed>& listed, const fs::path& path) {
+    std::vector<char> differs(listed.size(), 0);  // not vector<bool>: threads write it
+    parallel::for_each_index(
+        listed.size(),
+        [&](size_t i) {
+            const IndexEntry& entry = entries[listed[i].entry];
+            const fs::path file = path / ps::to_fs_path(listed[i].relative, ps::PathStyle::Posix);
+            // A link is followed only to a regular file: a link to a folder or to nothing is
+            // not the entry's file. A folder or special file the index lists fails here.
+            if (listed[i].kind == ScanKind::Link) {
+                std::error_code ec;
+                if (!fs::is_regular_file(fs::status(file, ec))) {
+                    differs[i] = 1;
+                    return;
+                }
+            }
+            differs[i] = entry.is_modified(file, fs::file_size(file));
+        },
+        std::max(1u, std::thread::hardware_concurrency()));
+    return differs;
+}
+
+// The change set of the positions found, its entries copied from (or moved out of) `entries`.
+template <class Found, class Entries>
+Changes changes_at(Found& found, Entries&& entries) {
+    Changes changes;
+    changes.added = std::move(found.added);
+    changes.modified = entries_at(entries, found.modified);
+    changes.deleted = entries_at(entries, found.deleted);
+    return changes;
+}
+
 }  // namespace
 
 Index::ChangePositions Index::find_change_positions(const fs::path& path,
@@ -116,17 +159,6 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
     EntriesByPath by_path(entries, true);
     const IgnoredEntries ignored = ignore_rules.ignored_entries(path, style, stop);
 
-    // A file the index lists: modified when its size differs; when the size agrees, its SHA-1
-    // decides once all sizes are known.
-    // The files the index lists, in walk order. Their sizes and, where the sizes agree, their
-    // SHA-1s are looked at afterwards on all cores; a file's failure is met in walk order all
-    // the same. The path stays relative and plain text: a path object also holds its parsed
-    // components, ten times the memory over 20,000 files.
-    struct Listed {
-        size_t entry;
-        std::string relative;
-        ScanKind kind;
-    };
     std::vector<Listed> listed;
     std::vector<std::string> added;
     scantree(path, [&](const ScanEntry& found) {
@@ -148,24 +180,7 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
         return false;
     });
 
-    std::vector<char> differs(listed.size(), 0);  // not vector<bool>: threads write it
-    parallel::for_each_index(
-        listed.size(),
-        [&](size_t i) {
-            const IndexEntry& entry = entries[listed[i].entry];
-            const fs::path file = path / ps::to_fs_path(listed[i].relative, ps::PathStyle::Posix);
-            // A link is followed only to a regular file: a link to a folder or to nothing is
-            // not the entry's file. A folder or special file the index lists fails here.
-            if (listed[i].kind == ScanKind::Link) {
-                std::error_code ec;
-                if (!fs::is_regular_file(fs::status(file, ec))) {
-                    differs[i] = 1;
-                    return;
-                }
-            }
-            differs[i] = entry.is_modified(file, fs::file_size(file));
-        },
-        std::max(1u, std::thread::hardware_concurrency()));
+    const std::vector<char> differs = find_differing(entries, listed, path);
 
     ChangePositions changes;
     changes.added = std::move(added);
@@ -181,26 +196,19 @@ Index::ChangePositions Index::find_change_positions(const fs::path& path,
 Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
                             path_style::PathStyle style, std::stop_token stop) const& {
     ChangePositions found = find_change_positions(path, ignore_rules, style, stop);
-    Changes changes;
-    changes.added = std::move(found.added);
-    changes.modified = entries_at(entries, found.modified);
-    changes.deleted = entries_at(entries, found.deleted);
-    return changes;
+    return changes_at(found, entries);
 }
 
 Changes Index::find_changes(const fs::path& path, const IgnoreRules& ignore_rules,
                             path_style::PathStyle style, std::stop_token stop) && {
     ChangePositions found = find_change_positions(path, ignore_rules, style, stop);
-    Changes changes;
-    changes.added = std::move(found.added);
-    changes.modified = entries_at(entries, found.modified);
-    changes.deleted = entries_at(entries, found.deleted);
+    Changes changes = changes_at(found, entries);
     entries = {};
     return changes;
 }
 
 void Index::check_local_paths(path_style::PathStyle style) const {
-    const std::string metadata = ps::fold_case(".jir", style);
+    const std::string metadata = ps::fold_case(JIR_DIR_NAME, style);
     std::set<std::string> seen;
     for (const IndexEntry& entry : entries) {
         std::string normal;
@@ -254,7 +262,7 @@ std::optional<IndexEntry> Index::get_entry(std::string_view local_path) const {
 }
 
 std::optional<IndexEntry> Index::get_ignore_rules_entry() const {
-    return get_entry(kIgnoreFileName);
+    return get_entry(JIR_IGNORE_NAME);
 }
 
 Index Index::loads_streamed(std::string_view text) {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "asset_manager/client/ignore_rules.hpp"
 #include "asset_manager/common/changes.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/index_entry.hpp"
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 
 namespace orx::asset_manager {
 

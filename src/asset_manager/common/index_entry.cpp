@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "asset_manager/common/index_utils.hpp"
+#include "common/text/strings.hpp"
 
 namespace orx::asset_manager {
 
@@ -15,11 +16,7 @@ bool IndexEntry::is_modified(const std::filesystem::path& file, std::uintmax_t f
 }
 
 bool IndexEntry::checksum_is(std::string_view sha1) const {
-    return sha1.size() == checksum.size() &&
-           std::equal(sha1.begin(), sha1.end(), checksum.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+    return text::iequals(sha1, checksum);
 }
 
 const utils::CustomSchema<IndexEntry>& IndexEntry::schema() {

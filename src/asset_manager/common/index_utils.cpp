@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "asset_manager/common/file_chunks.hpp"
-#include "common/path_style.hpp"
-#include "common/sha1.hpp"
+#include "common/files/path_style.hpp"
+#include "common/files/sha1.hpp"
 
 namespace orx::asset_manager {
 

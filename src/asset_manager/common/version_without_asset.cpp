@@ -1,6 +1,6 @@
 #include "asset_manager/common/version_without_asset.hpp"
 
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 
 namespace orx::asset_manager {
 

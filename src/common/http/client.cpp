@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "common/async_task.hpp"
+#include "common/async/async_task.hpp"
 #include "common/http/curl_errors.hpp"
 #include "common/http/curl_handle.hpp"
-#include "common/json_reader.hpp"
+#include "common/http/url.hpp"
 #include "common/platform/platform.hpp"
-#include "common/url.hpp"
+#include "common/text/json_reader.hpp"
 
 namespace orx::http {
 namespace {

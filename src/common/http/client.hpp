@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/sleeper.hpp"
+#include "common/async/sleeper.hpp"
 
 namespace orx::http {
 

@@ -1,6 +1,7 @@
 #include "common/http/curl_handle.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -35,32 +36,32 @@ CURLcode CurlEasy::perform() {
 CURLcode CurlEasy::perform(std::stop_token stop) {
     error_buffer_[0] = '\0';
     // A multi handle of its own, only for the wake-up that curl_easy_perform lacks.
-    struct MultiFree {
-        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-    };
-    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), handle_.get()) != CURLM_OK)
+    std::optional<CurlMulti> multi;
+    try {
+        multi.emplace();
+        multi->add(*this);
+    } catch (const CurlSetupError&) {
         return CURLE_OUT_OF_MEMORY;
-    std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
+    }
+    std::stop_callback wake(stop, [&multi] { multi->wakeup(); });
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     while (!stop.stop_requested()) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (multi->perform(running) != CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
             break;
         }
-        int queued = 0;
-        if (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+        if (const CURLMsg* message = multi->next_message();
             message && message->msg == CURLMSG_DONE) {
             result = message->data.result;
             break;
         }
-        if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        if (multi->poll(std::chrono::seconds(1)) != CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
             break;
         }
     }
-    curl_multi_remove_handle(multi.get(), handle_.get());
+    multi->remove(*this);
     return result;
 }
 
@@ -133,6 +134,44 @@ void CurlMime::add_file(const std::string& name, const std::filesystem::path& fi
 void CurlEasy::refused(CURLoption option, CURLcode code) {
     throw CurlSetupError(fmt::format("curl option {} refused: {}", static_cast<int>(option),
                                      curl_easy_strerror(code)));
+}
+
+CurlMulti::CurlMulti() {
+    curl_global_init_once();
+    handle_.reset(curl_multi_init());
+    if (!handle_)
+        throw CurlSetupError("libcurl could not make a multi handle");
+}
+
+void CurlMulti::add(const CurlEasy& easy) {
+    if (const CURLMcode code = curl_multi_add_handle(handle_.get(), easy.get()); code != CURLM_OK)
+        refused(code);
+}
+
+void CurlMulti::remove(const CurlEasy& easy) {
+    curl_multi_remove_handle(handle_.get(), easy.get());
+}
+
+CURLMcode CurlMulti::perform(int& running) {
+    return curl_multi_perform(handle_.get(), &running);
+}
+
+CURLMsg* CurlMulti::next_message() {
+    int queued = 0;
+    return curl_multi_info_read(handle_.get(), &queued);
+}
+
+CURLMcode CurlMulti::poll(std::chrono::milliseconds timeout) {
+    return curl_multi_poll(handle_.get(), nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+}
+
+void CurlMulti::wakeup() {
+    curl_multi_wakeup(handle_.get());
+}
+
+void CurlMulti::refused(CURLMcode code) {
+    throw CurlSetupError(
+        fmt::format("libcurl refused a multi handle call: {}", curl_multi_strerror(code)));
 }
 
 }  // namespace orx::http

@@ -1,10 +1,12 @@
-// Owning wrappers of libcurl's easy handle, header list and multipart body, for the few places
-// that talk to libcurl directly (the HTTP client, the XML-RPC transport, the file transfers). An
-// easy handle is used by one thread at a time; nothing here is shared.
+// Owning wrappers of libcurl's easy and multi handles, header list and multipart body, for the few
+// places that talk to libcurl directly (the HTTP client, the XML-RPC transport, the file
+// transfers). A handle is used by one thread at a time; only CurlMulti::wakeup may be called from
+// another.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -101,6 +103,42 @@ class CurlEasy {
     };
     std::unique_ptr<CURL, Deleter> handle_;
     std::unique_ptr<char[]> error_buffer_;
+};
+
+// A multi handle: the transfers of its easy handles run on the thread that calls perform and
+// poll; wakeup, from any thread, ends a poll at once.
+class CurlMulti {
+  public:
+    CurlMulti();  // throws CurlSetupError
+
+    CURLM* get() const { return handle_.get(); }
+
+    // Sets an option; throws CurlSetupError when libcurl refuses it.
+    template <class T>
+    void set(CURLMoption option, T value) {
+        if (const CURLMcode code = curl_multi_setopt(handle_.get(), option, value);
+            code != CURLM_OK)
+            refused(code);
+    }
+
+    // Adds or removes an easy handle's transfer; add throws CurlSetupError.
+    void add(const CurlEasy& easy);
+    void remove(const CurlEasy& easy);
+    // Moves every transfer on as far as it goes without waiting; `running` counts those left.
+    CURLMcode perform(int& running);
+    // The next message about an ended transfer, or null when there is none.
+    CURLMsg* next_message();
+    // Waits until a transfer can move, the time is over or wakeup is called.
+    CURLMcode poll(std::chrono::milliseconds timeout);
+    void wakeup();
+
+  private:
+    [[noreturn]] static void refused(CURLMcode code);
+
+    struct Deleter {
+        void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    };
+    std::unique_ptr<CURLM, Deleter> handle_;
 };
 
 }  // namespace orx::http

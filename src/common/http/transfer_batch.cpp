@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-#include "common/async_task.hpp"
+#include "common/async/async_task.hpp"
 #include "common/http/curl_errors.hpp"
 #include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"
@@ -21,10 +21,6 @@ namespace {
 // (128 KiB unless an earlier large free raised it), each of thousands of transfers would map fresh
 // pages and fault them in again, which doubled a download's time.
 constexpr long kReceiveBuffer = 100 * 1024;
-
-struct MultiFree {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 
 }  // namespace
 
@@ -56,7 +52,7 @@ struct TransferBatch::Impl {
     std::string ca_bundle;
     std::vector<Group> groups;
     std::vector<std::unique_ptr<Running>> slots;
-    std::unique_ptr<CURLM, MultiFree> multi;
+    CurlMulti multi;
     std::size_t announced = 0;  // work announced and not yet run
 
     std::mutex posted_mutex;  // guards posted
@@ -104,8 +100,7 @@ struct TransferBatch::Impl {
         easy.set(CURLOPT_WRITEDATA, &slot);
         easy.set(CURLOPT_PRIVATE, static_cast<void*>(&slot));
         easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-        if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
-            throw CurlSetupError("libcurl refused a transfer");
+        multi.add(easy);
         slot.active = true;
     }
 
@@ -121,7 +116,7 @@ struct TransferBatch::Impl {
     }
 
     void release(Running& slot) {
-        curl_multi_remove_handle(multi.get(), slot.easy.get());
+        multi.remove(slot.easy);
         slot.active = false;
     }
 
@@ -181,9 +176,6 @@ TransferBatch::TransferBatch(TransferBatchSettings settings) : impl_(std::make_u
         impl_->header_list.append(header_line(name, value));
     impl_->ca_bundle =
         impl_->settings.ca_bundle.empty() ? platform::ca_bundle_path() : impl_->settings.ca_bundle;
-    impl_->multi.reset(curl_multi_init());
-    if (!impl_->multi)
-        throw CurlSetupError("libcurl could not start a transfer batch");
 }
 
 TransferBatch::~TransferBatch() {
@@ -211,17 +203,17 @@ void TransferBatch::post_work(std::function<void()> work) {
         std::lock_guard lock(impl_->posted_mutex);
         impl_->posted.push_back(std::move(work));
     }
-    curl_multi_wakeup(impl_->multi.get());
+    impl_->multi.wakeup();
 }
 
 void TransferBatch::run(std::stop_token stop) {
     Impl& impl = *impl_;
-    CURLM* multi = impl.multi.get();
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    CurlMulti& multi = impl.multi;
+    std::stop_callback wake(stop, [&multi] { multi.wakeup(); });
     long connections = 0;
     for (const auto& group : impl.groups)
         connections += group.max_connections;
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(connections, 1L));
+    multi.set(CURLMOPT_MAXCONNECTS, std::max(connections, 1L));
     try {
         for (auto& group : impl.groups) {
             if (group.left == 0 && group.on_done)
@@ -234,12 +226,11 @@ void TransferBatch::run(std::stop_token stop) {
             if (!impl.busy())
                 break;
             int still_running = 0;
-            const CURLMcode performed = curl_multi_perform(multi, &still_running);
+            const CURLMcode performed = multi.perform(still_running);
             if (performed != CURLM_OK)
                 throw HttpConnectionError(curl_multi_strerror(performed));
-            int queued = 0;
             bool ended = false;
-            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* message = multi.next_message()) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
                 void* slot = nullptr;
@@ -254,7 +245,7 @@ void TransferBatch::run(std::stop_token stop) {
                 ended = true;
             if (ended)
                 continue;  // fill the freed places before waiting
-            const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            const CURLMcode polled = multi.poll(std::chrono::seconds(1));
             if (polled != CURLM_OK)
                 throw HttpConnectionError(curl_multi_strerror(polled));
         }

@@ -1,6 +1,6 @@
 #include "common/process/process.hpp"
 
-#include "common/utf8.hpp"
+#include "common/text/utf8.hpp"
 
 namespace orx::process {
 

@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "common/base64.hpp"
-#include "common/json_text.hpp"
-#include "common/utf8.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_text.hpp"
+#include "common/text/strings.hpp"
+#include "common/text/utf8.hpp"
 
 namespace orx::xmlrpc {
 namespace {
@@ -136,12 +137,9 @@ pugi::xml_node required_child(const pugi::xml_node& node, const char* name) {
     return child;
 }
 
+// XML's white space.
 std::string_view trimmed(std::string_view s) {
-    const auto ws = " \t\r\n";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+    return text::trim(s, " \t\r\n");
 }
 
 int64_t read_int(std::string_view raw, std::string_view type) {
@@ -247,10 +245,7 @@ std::string declared_encoding(std::string_view document) {
     if (open == std::string_view::npos)
         return {};
     const size_t close = declaration.find(declaration[open], open + 1);
-    std::string encoding(declaration.substr(open + 1, close - open - 1));
-    for (char& c : encoding)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return encoding;
+    return text::to_lower(declaration.substr(open + 1, close - open - 1));
 }
 
 pugi::xml_document parse(std::string_view document) {

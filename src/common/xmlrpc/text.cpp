@@ -1,6 +1,6 @@
 #include "common/xmlrpc/text.hpp"
 
-#include "common/python_text.hpp"
+#include "common/text/python_text.hpp"
 
 namespace orx::xmlrpc {
 namespace {

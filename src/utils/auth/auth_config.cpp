@@ -1,6 +1,6 @@
 #include "utils/auth/auth_config.hpp"
 
-#include "common/url.hpp"
+#include "common/http/url.hpp"
 
 #include <charconv>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/json_reader.hpp"
 #include "common/logging.hpp"
+#include "common/text/json_reader.hpp"
 
 namespace orx::utils {
 namespace {
@@ -61,7 +61,7 @@ bool Authenticator::not_expired(std::optional<double> expires_at,
 }
 
 std::string Authenticator::service_token() {
-    std::lock_guard lock(cache_mutex_);
+    RecursiveMutexLock lock(cache_mutex_);
     if (!config_.KEYCLOAK_ENABLED)
         return legacy_service_token();
     auto expires_at = cache_.find("expires_at");
@@ -139,7 +139,7 @@ std::string Authenticator::legacy_service_token() {
 
 std::string Authenticator::verification_key() {
     {
-        std::lock_guard lock(key_mutex_);
+        MutexLock lock(key_mutex_);
         if (verification_key_)
             return *verification_key_;
     }
@@ -170,7 +170,7 @@ std::string Authenticator::verification_key() {
             throw;
         }
     }
-    std::lock_guard lock(key_mutex_);
+    MutexLock lock(key_mutex_);
     verification_key_ = key;
     return key;
 }

@@ -15,8 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "common/async/mutex.hpp"
+#include "common/async/sleeper.hpp"
 #include "common/http/client.hpp"
-#include "common/sleeper.hpp"
 #include "utils/auth/auth_config.hpp"
 #include "utils/auth/auth_roles.hpp"
 #include "utils/auth/auth_token_utils.hpp"
@@ -95,8 +96,8 @@ class Authenticator {
     const AuthConfig& config() const { return config_; }
 
   private:
-    std::string legacy_service_token();
-    std::string request_client_credentials_token();
+    std::string legacy_service_token() REQUIRES(cache_mutex_);
+    std::string request_client_credentials_token() REQUIRES(cache_mutex_);
     std::chrono::system_clock::time_point now() const { return clock_(); }
     double now_seconds() const;
 
@@ -106,11 +107,11 @@ class Authenticator {
     EnvLookup env_;
     http::Client session_;
 
-    std::recursive_mutex cache_mutex_;  // guards cache_
-    Json cache_ = Json::object();
+    RecursiveMutex cache_mutex_;
+    Json cache_ GUARDED_BY(cache_mutex_) = Json::object();
 
-    std::mutex key_mutex_;  // guards verification_key_
-    std::optional<std::string> verification_key_;
+    Mutex key_mutex_;
+    std::optional<std::string> verification_key_ GUARDED_BY(key_mutex_);
 };
 
 // The KeycloakRole of that name ("Admin", "User") is among

@@ -16,8 +16,8 @@
 #include <limits>
 #include <memory>
 
-#include "common/base64.hpp"
-#include "common/json_reader.hpp"
+#include "common/text/base64.hpp"
+#include "common/text/json_reader.hpp"
 
 namespace orx::utils::jwt {
 namespace {

@@ -1,6 +1,6 @@
 #include "utils/records/json_list_stream.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/text/json_reader.hpp"
 
 namespace orx::utils {
 

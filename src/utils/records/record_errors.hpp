@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_reader.hpp"
+#include "common/text/json_reader.hpp"
 
 namespace orx::utils {
 

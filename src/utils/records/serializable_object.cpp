@@ -4,8 +4,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "common/json_reader.hpp"
-#include "common/json_text.hpp"
+#include "common/text/json_reader.hpp"
+#include "common/text/json_text.hpp"
 
 namespace orx::utils {
 

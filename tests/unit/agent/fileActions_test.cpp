@@ -9,7 +9,7 @@
 
 #include "agent/dispatcher/reply.hpp"
 #include "agent/file_actions/utilities.hpp"
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/base64.hpp"
 #include "common/logging.hpp"
+#include "common/text/base64.hpp"
 #include "log_capture.hpp"
 #include "temp_dir.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/file_actions/fileActions.hpp"
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 #include "common/xmlrpc/text.hpp"
 #include "fake_engine.hpp"
 #include "temp_dir.hpp"

@@ -10,8 +10,10 @@
 #include <optional>
 #include <sstream>
 
+#include "asset_manager/client/asset_folder.hpp"
 #include "asset_manager/client/asset_manager.hpp"
-#include "asset_manager/client/exceptions.hpp"
+#include "asset_manager/client/authoring/upload_contents.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
 #include "asset_service_fixture.hpp"
 #include "common/logging.hpp"
 #include "log_capture.hpp"
@@ -126,7 +128,7 @@ struct AuthoringFixture : ::testing::Test {
     }
 
     bool no_archive_in(const fs::path& asset_dir) const {
-        return !fs::exists(am::AssetManager::_get_tar_path(asset_dir));
+        return !fs::exists(am::detail::_get_tar_path(asset_dir));
     }
 
     AssetServiceFixture service;
@@ -271,11 +273,11 @@ TEST_F(AuthoringFixture, ArchivesHoldWhatTheRulesDoNotIgnore) {
           "Y/Results/kept.log", "sub/.DS_Store", ".timestamp", ".jir/stale.txt", "SuiteInfo"}) {
         work.write("Suite.suite/" + file, "content of " + file);
     }
-    am::AssetManager::_store_ignore_rules(dir, am::qrt_suite_ignore_rules());
+    am::detail::_store_ignore_rules(dir, am::qrt_suite_ignore_rules());
     std::map<std::string, std::string> members;
     {
         const am::UploadArchive archive =
-            am::AssetManager::_create_tar(dir, am::qrt_suite_ignore_rules());
+            am::detail::_create_tar(dir, am::qrt_suite_ignore_rules());
         EXPECT_EQ(archive.path(), dir / ".jir/Suite.suite.tar.gz");
         for (auto& [name, content] : archive_members(archive.path()))
             members[name] = content;
@@ -292,7 +294,7 @@ TEST_F(AuthoringFixture, ArchivesHoldWhatTheRulesDoNotIgnore) {
                               {am::IndexEntry{"gone.txt", "", 1, ""}},
                               {am::IndexEntry{"main.script", "", 1, ""}});
     work.write("Suite.suite/z-added.txt", "added");
-    const am::UploadArchive archive = am::AssetManager::_create_changes_tar(dir, changes);
+    const am::UploadArchive archive = am::detail::_create_changes_tar(dir, changes);
     const auto changed = archive_members(archive.path());
     ASSERT_EQ(changed.size(), 3u);
     EXPECT_EQ(changed[0], std::pair(std::string("z-added.txt"), std::string("added")));

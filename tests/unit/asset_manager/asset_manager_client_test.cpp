@@ -1,15 +1,15 @@
-#include "asset_manager/client/asset_manager_client.hpp"
+#include "asset_manager/client/rest/asset_manager_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
-#include "asset_manager/client/error_handler.hpp"
+#include "asset_manager/client/rest/error_handler.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "asset_service_fixture.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
-#include "common/text_file.hpp"
 #include "log_capture.hpp"
 #include "recording_sleeper.hpp"
 #include "standin/server/multipart_form.hpp"

@@ -1,10 +1,10 @@
-#include "asset_manager/client/asset_manager_config.hpp"
+#include "asset_manager/client/rest/asset_manager_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "common/url.hpp"
+#include "common/http/url.hpp"
 #include "test_http_server.hpp"
 
 namespace orx::asset_manager {
@@ -32,7 +32,7 @@ TEST(JoinPathSegments, StripsSplitsJoinsAndEncodesEveryByteButTheUnreservedOnes)
         {{"..", "."}, "../."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(AssetManagerConfig::_join_path_segments(c.segments), c.expected) << c.expected;
+        EXPECT_EQ(detail::_join_path_segments(c.segments), c.expected) << c.expected;
 }
 
 TEST(AssetManagerConfig, BuildsEveryUrlOfTheService) {

@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "asset_manager/client/exceptions.hpp"
-#include "asset_manager/client/file_downloader.hpp"
-#include "asset_manager/client/read_write_suite_info.hpp"
-#include "asset_manager/client/suite_info_modifier.hpp"
+#include "asset_manager/client/download/file_downloader.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
+#include "asset_manager/client/suite_info/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info/suite_info_modifier.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "asset_service_fixture.hpp"
+#include "common/files/text_file.hpp"
 #include "common/logging.hpp"
-#include "common/text_file.hpp"
 #include "log_capture.hpp"
 #include "standin/assets/file_area.hpp"
 #include "test_http_server.hpp"

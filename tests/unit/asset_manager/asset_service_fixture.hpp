@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "asset_manager/client/asset_manager_client.hpp"
-#include "asset_manager/client/asset_manager_config.hpp"
-#include "common/sleeper.hpp"
+#include "asset_manager/client/rest/asset_manager_client.hpp"
+#include "asset_manager/client/rest/asset_manager_config.hpp"
+#include "common/async/sleeper.hpp"
 #include "standin/assets/asset_service.hpp"
 #include "standin/assets/asset_store.hpp"
 #include "standin/identity/identity_service.hpp"

@@ -1,4 +1,4 @@
-#include "asset_manager/client/error_handler.hpp"
+#include "asset_manager/client/rest/error_handler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "asset_manager/client/ignore_rules.hpp"
-#include "common/async_task.hpp"
-#include "common/text_file.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
+#include "common/async/async_task.hpp"
+#include "common/files/text_file.hpp"
 #include "temp_dir.hpp"
 
 namespace orx::asset_manager {
@@ -139,7 +139,7 @@ TEST(IgnoreRules, SuiteRulesLeaveOutMetadataResultsAndClutterAtTheTopOnly) {
               (Names{".jirignore", "main.script", "X.suite/code.script", "X.suite/.DS_Store",
                      "Y/Results/r3.txt", "Y/.hidden/h.txt", "docs/readme.md", "docs/img/a.png",
                      "data1.csv", "data2.csv", "data[1].csv", "data[.csv", "linkfile"}));
-    const auto all = IgnoreRules::_get_all_files(tree.root());
+    const auto all = detail::_get_all_files(tree.root());
     EXPECT_EQ(all.size(), 19u);
     EXPECT_TRUE(all.contains(tree.root() / "linkfile"));
     EXPECT_FALSE(all.contains(tree.root() / "linkdir"));
@@ -216,7 +216,7 @@ TEST(IgnoreRules, AMissingFolderHasNoIgnoredAndNoNoticedFiles) {
     const IgnoreRules rules({"**"});
     EXPECT_TRUE(rules.get_ignored_files(dir.path() / "missing").empty());
     EXPECT_TRUE(rules.get_noticed_files(dir.path() / "missing").empty());
-    EXPECT_TRUE(IgnoreRules::_get_all_files(dir.path() / "missing").empty());
+    EXPECT_TRUE(detail::_get_all_files(dir.path() / "missing").empty());
     const auto file = dir.write("file.txt");
     EXPECT_TRUE(rules.get_noticed_files(file).empty());
 }

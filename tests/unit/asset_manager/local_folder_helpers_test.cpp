@@ -119,7 +119,7 @@ TEST(HideFileOrDir, AddsTheHiddenAttributeOrFailsWithTheSystemError) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code().value(), 5);
     }
-    calls.get = [](const fs::path&) { return INVALID_FILE_ATTRIBUTES; };
+    calls.get = [](const fs::path&) { return kInvalidFileAttributes; };
     calls.last_error = [] { return 2; };
     EXPECT_THROW(hide_file_or_dir_with("missing", calls), std::system_error);
 

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "asset_manager/client/exceptions.hpp"
-#include "asset_manager/client/read_write_suite_info.hpp"
-#include "asset_manager/client/suite_info_modifier.hpp"
-#include "asset_manager/client/suite_info_utils.hpp"
-#include "common/text_file.hpp"
+#include "asset_manager/client/rest/exceptions.hpp"
+#include "asset_manager/client/suite_info/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info/suite_info_utils.hpp"
+#include "common/files/text_file.hpp"
 #include "fixture_files.hpp"
 #include "temp_dir.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 #include "fixture_files.hpp"
 
 namespace orx::utils::jwt {

@@ -1,4 +1,4 @@
-#include "common/file_search.hpp"
+#include "common/files/file_search.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/async_task.hpp"
+#include "common/async/async_task.hpp"
 #include "common/http/client.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/json_reader.hpp"
+#include "common/text/json_reader.hpp"
 
 #include <fstream>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_text.hpp"
+#include "common/text/json_text.hpp"
 
 namespace {
 

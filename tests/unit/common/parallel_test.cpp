@@ -1,4 +1,4 @@
-#include "common/parallel.hpp"
+#include "common/async/parallel.hpp"
 
 #include <gtest/gtest.h>
 

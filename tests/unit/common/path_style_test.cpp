@@ -1,4 +1,4 @@
-#include "common/path_style.hpp"
+#include "common/files/path_style.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/python_text.hpp"
+#include "common/text/python_text.hpp"
 
 #include <gtest/gtest.h>
 

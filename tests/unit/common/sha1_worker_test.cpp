@@ -1,11 +1,11 @@
-#include "common/sha1_worker.hpp"
+#include "common/files/sha1_worker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <random>
 
-#include "common/sha1.hpp"
+#include "common/files/sha1.hpp"
 
 namespace orx {
 namespace {

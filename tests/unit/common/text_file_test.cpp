@@ -1,4 +1,4 @@
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "common/url.hpp"
+#include "common/http/url.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/base64.hpp"
+#include "common/text/base64.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
 

@@ -11,8 +11,8 @@
 #include <boost/asio/write.hpp>
 
 #include "asset_manager/common/index_utils.hpp"
+#include "common/files/text_file.hpp"
 #include "common/http/client.hpp"
-#include "common/text_file.hpp"
 #include "fixture_files.hpp"
 #include "tar_writer.hpp"
 #include "temp_dir.hpp"

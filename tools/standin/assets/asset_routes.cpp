@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/http/client.hpp"
-#include "common/json_text.hpp"
+#include "common/text/json_text.hpp"
 #include "standin/server/multipart_form.hpp"
 
 namespace orx::standin {

@@ -4,7 +4,7 @@
 
 #include "asset_manager/common/problem_types.hpp"
 #include "common/http/client.hpp"
-#include "common/url.hpp"
+#include "common/http/url.hpp"
 #include "standin/assets/asset_routes.hpp"
 
 namespace orx::standin {

@@ -10,8 +10,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "asset_manager/common/problem_types.hpp"
-#include "common/json_text.hpp"
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
+#include "common/text/json_text.hpp"
 #include "standin/assets/asset_store_records.hpp"
 #include "utils/records/utc_datetime_field.hpp"
 

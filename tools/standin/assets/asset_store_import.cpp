@@ -8,11 +8,11 @@
 #include <set>
 #include <system_error>
 
-#include "asset_manager/client/ignore_rules.hpp"
-#include "asset_manager/client/read_write_suite_info.hpp"
-#include "asset_manager/client/suite_info_modifier.hpp"
-#include "asset_manager/client/suite_info_utils.hpp"
+#include "asset_manager/client/suite_info/read_write_suite_info.hpp"
+#include "asset_manager/client/suite_info/suite_info_modifier.hpp"
+#include "asset_manager/client/suite_info/suite_info_utils.hpp"
 #include "asset_manager/common/changes.hpp"
+#include "asset_manager/common/ignore_rules.hpp"
 #include "asset_manager/common/index.hpp"
 #include "asset_manager/common/problem_types.hpp"
 #include "standin/assets/asset_store_records.hpp"

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "common/url.hpp"
+#include "common/http/url.hpp"
 
 namespace orx::standin {
 

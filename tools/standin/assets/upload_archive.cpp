@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "common/sha1.hpp"
+#include "common/files/sha1.hpp"
 
 namespace orx::standin {
 namespace {

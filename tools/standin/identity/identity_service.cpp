@@ -9,8 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "common/base64.hpp"
 #include "common/http/client.hpp"
+#include "common/text/base64.hpp"
 #include "utils/auth/auth_token.hpp"
 #include "utils/auth/auth_token_keycloak.hpp"
 #include "utils/auth/auth_token_utils.hpp"

@@ -1,4 +1,3 @@
-// Our header comes first: <windows.h> defines two of its constants' names as macros.
 #include "asset_manager/client/local_folder_helpers.hpp"
 
 #include <windows.h>
@@ -8,6 +7,9 @@
 namespace orx::asset_manager {
 
 namespace fs = std::filesystem;
+
+static_assert(kFileAttributeHidden == FILE_ATTRIBUTE_HIDDEN);
+static_assert(kInvalidFileAttributes == INVALID_FILE_ATTRIBUTES);
 
 void hide_file_or_dir(const fs::path& path) {
     FileAttributeCalls calls;

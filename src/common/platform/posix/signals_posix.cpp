@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/async/mutex.hpp"
 #include "common/logging.hpp"
 
 namespace orx::signals {
@@ -14,17 +15,19 @@ namespace {
 
 // Held by the watcher while an action runs: replacing an action waits for a run under way, so
 // what the old action uses may go once the replacement returns.
-std::mutex running_mutex;
-std::mutex action_mutex;  // guards first_action, second_action and signal_received
-std::function<void()> first_action;
-std::function<void()> second_action;
-bool signal_received = false;
+Mutex running_mutex;
+Mutex action_mutex;
+std::function<void()> first_action GUARDED_BY(action_mutex);
+std::function<void()> second_action GUARDED_BY(action_mutex);
+bool signal_received GUARDED_BY(action_mutex) = false;
 
-std::function<void()> take(std::function<void()>& action, bool first) {
-    std::lock_guard lock(action_mutex);
-    if (first)
-        signal_received = true;
-    return action;
+// The action of the first signal (noting that one came) or of a later one.
+std::function<void()> take(bool first) {
+    MutexLock lock(action_mutex);
+    if (!first)
+        return second_action;
+    signal_received = true;
+    return first_action;
 }
 
 }  // namespace
@@ -41,14 +44,14 @@ void start_watching() {
         for (int count = 0;; ++count) {
             if (sigwait(&set, &received) != 0)
                 continue;
-            std::unique_lock running(running_mutex);
+            MutexLock running(running_mutex);
             if (count > 0) {
-                if (auto action = take(second_action, false))
+                if (auto action = take(false))
                     action();
                 _exit(128 + received);
             }
             LOG_INFO(logging::root(), "Signal {} received, closing the agent", received);
-            if (auto action = take(first_action, true)) {
+            if (auto action = take(true)) {
                 action();
             } else {
                 _exit(0);
@@ -58,19 +61,19 @@ void start_watching() {
 }
 
 void on_first_signal(std::function<void()> action) {
-    std::lock_guard running(running_mutex);
-    std::lock_guard lock(action_mutex);
+    MutexLock running(running_mutex);
+    MutexLock lock(action_mutex);
     first_action = std::move(action);
 }
 
 void on_second_signal(std::function<void()> action) {
-    std::lock_guard running(running_mutex);
-    std::lock_guard lock(action_mutex);
+    MutexLock running(running_mutex);
+    MutexLock lock(action_mutex);
     second_action = std::move(action);
 }
 
 bool received() {
-    std::lock_guard lock(action_mutex);
+    MutexLock lock(action_mutex);
     return signal_received;
 }
 

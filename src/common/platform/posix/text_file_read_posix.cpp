@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/files/text_file.hpp"
 #include "common/platform/posix/unique_fd.hpp"
-#include "common/text_file.hpp"
 
 namespace orx::text_file {
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/base64.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
+#include "common/text/base64.hpp"
 
 namespace orx::certificate_store {
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
+#include "common/files/text_file.hpp"
 #include "common/platform/text_encoding.hpp"
-#include "common/text_file.hpp"
-#include "common/utf8.hpp"
+#include "common/text/utf8.hpp"
 
 namespace orx::text_encoding {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
 
 namespace orx::text_file {
 

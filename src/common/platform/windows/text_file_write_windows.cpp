@@ -6,7 +6,7 @@
 #include <random>
 #include <system_error>
 
-#include "common/text_file.hpp"
+#include "common/files/text_file.hpp"
 
 namespace orx::text_file {
 
