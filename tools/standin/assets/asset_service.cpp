@@ -56,22 +56,22 @@ void AssetService::install(StandinServer& server) {
 }
 
 void AssetService::set_faults(const AssetFaults& faults) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     faults_ = faults;
 }
 
 std::vector<HttpRequest> AssetService::requests() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
 }
 
 void AssetService::clear_requests() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     requests_.clear();
 }
 
 std::optional<HttpResponse> AssetService::fault() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (faults_.unavailable_requests > 0) {
         --faults_.unavailable_requests;
         HttpResponse answer = problem(503, "error/unavailable", "The service is unavailable");
@@ -100,7 +100,7 @@ std::optional<HttpResponse> AssetService::handle(const HttpRequest& request) {
         return std::nullopt;
     std::chrono::milliseconds hang{0};
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // A large upload is recorded without its body, which is not copied either (nor kept,
         // when it lies in a file).
         if (request.body_file || request.body.size() > kRecordedBodyLimit)
@@ -125,7 +125,7 @@ std::optional<HttpResponse> AssetService::handle(const HttpRequest& request) {
     answer.delay = hang;
     std::size_t deep_member = 0;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         deep_member = faults_.deep_member;
     }
     if (deep_member > 0 && answer.body.starts_with('{') &&

@@ -127,7 +127,7 @@ std::vector<std::string> copy_import_files(const fs::path& folder, const fs::pat
 }  // namespace
 
 Json AssetStore::import_version(const ImportRequest& request) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!fs::is_directory(request.folder)) {
         throw fs::filesystem_error("cannot import a folder that is not one", request.folder,
                                    std::make_error_code(std::errc::not_a_directory));

@@ -257,7 +257,7 @@ Json AssetStore::create_asset(const Caller& caller, const std::string& asset_nam
                               const std::string& version_name, const std::string& asset_type,
                               const std::vector<std::string>& dependencies,
                               const ArchiveBytes& archive) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     check_name(asset_name, "asset");
     check_version_name(version_name);
     refuse_unknown_type(asset_type);
@@ -285,7 +285,7 @@ Json AssetStore::create_asset(const Caller& caller, const std::string& asset_nam
 
 Json AssetStore::update_asset(const Caller& caller, const std::string& asset_name,
                               bool is_archived) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     require_admin(caller);
     StoredAsset asset = require_asset(root_, asset_name);
     if (is_archived && !asset.is_archived) {
@@ -298,7 +298,7 @@ Json AssetStore::update_asset(const Caller& caller, const std::string& asset_nam
 }
 
 void AssetStore::delete_asset(const Caller& caller, const std::string& asset_name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     require_admin(caller);
     const StoredAsset asset = require_asset(root_, asset_name);
     refuse_dependants(root_, asset);
@@ -308,7 +308,7 @@ void AssetStore::delete_asset(const Caller& caller, const std::string& asset_nam
 
 Json AssetStore::lock_asset(const Caller& caller, const std::string& asset_name,
                             const std::string& version_url_) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     refuse_archived(asset);
     const auto held = load_lock(asset);
@@ -324,7 +324,7 @@ Json AssetStore::lock_asset(const Caller& caller, const std::string& asset_name,
 }
 
 void AssetStore::unlock_asset(const Caller& caller, const std::string& asset_name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     const auto held = load_lock(asset);
     if (!held) {
@@ -340,7 +340,7 @@ void AssetStore::unlock_asset(const Caller& caller, const std::string& asset_nam
 
 Json AssetStore::save_asset(const Caller& caller, const std::string& asset_name,
                             const Json& changes, const ArchiveBytes& archive) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = held_asset(caller, asset_name);
     const am::Changes change_set = load_changes(changes);
     const auto base = latest_visible(asset, caller);
@@ -361,7 +361,7 @@ Json AssetStore::save_asset(const Caller& caller, const std::string& asset_name,
 
 Json AssetStore::publish_version(const Caller& caller, const std::string& asset_name,
                                  const std::string& version_name, const std::string& new_name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     HeldVersion held = held_version(caller, asset_name, version_name);
     const StoredAsset& asset = held.asset;
     StoredVersion& version = held.version;
@@ -381,7 +381,7 @@ Json AssetStore::save_and_publish(const Caller& caller, const std::string& asset
                                   const std::string& version_url_, const std::string& version_name,
                                   const std::vector<std::string>& dependencies, const Json& changes,
                                   const ArchiveBytes& archive) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     refuse_archived(asset);
     refuse_other_holder(asset, load_lock(asset), caller, now());
@@ -413,7 +413,7 @@ Json AssetStore::create_dependency(const Caller& caller, const std::string& asse
                                    const std::string& version_name,
                                    const std::string& depends_on_asset,
                                    const std::string& depends_on_version) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     HeldVersion held = held_version(caller, asset_name, version_name);
     const StoredAsset& asset = held.asset;
     StoredVersion& version = held.version;
@@ -437,7 +437,7 @@ void AssetStore::delete_dependency(const Caller& caller, const std::string& asse
                                    const std::string& version_name,
                                    const std::string& depends_on_asset,
                                    const std::string& depends_on_version) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     StoredVersion version = held_version(caller, asset_name, version_name).version;
     const auto before = version.dependencies.size();
     std::erase_if(version.dependencies, [&](const auto& edge) {

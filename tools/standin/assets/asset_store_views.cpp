@@ -54,7 +54,7 @@ Json lock_json(const StoredAsset& asset, const StoredLock& lock) {
 Json AssetStore::list_assets(const Caller& caller, bool include_archived,
                              const std::optional<std::string>& asset_name,
                              const std::optional<std::string>& asset_type_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (asset_type_name)
         refuse_unknown_type(*asset_type_name);
     Json list = Json::array();
@@ -69,12 +69,12 @@ Json AssetStore::list_assets(const Caller& caller, bool include_archived,
 }
 
 Json AssetStore::get_asset(const Caller& caller, const std::string& asset_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return asset_json(require_asset(root_, asset_name), caller);
 }
 
 Json AssetStore::list_versions(const Caller& caller, const std::string& asset_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     Json list = Json::array();
     for (const auto& version : visible_versions(asset, caller))
@@ -84,13 +84,13 @@ Json AssetStore::list_versions(const Caller& caller, const std::string& asset_na
 
 Json AssetStore::get_version(const Caller& caller, const std::string& asset_name,
                              const std::string& version_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     return version_json(asset, require_version(asset, version_name, caller));
 }
 
 Json AssetStore::get_latest_version(const Caller& caller, const std::string& asset_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     const auto latest = latest_visible(asset, caller);
     if (!latest) {
@@ -101,7 +101,7 @@ Json AssetStore::get_latest_version(const Caller& caller, const std::string& ass
 }
 
 Json AssetStore::get_version_by_id(const Caller& caller, const std::string& version_id) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!is_uuid(version_id)) {
         throw ServiceRefusal(400, am::ERROR_INVALID_UUID,
                              fmt::format("{} is not a valid UUID", version_id));
@@ -117,7 +117,7 @@ Json AssetStore::get_version_by_id(const Caller& caller, const std::string& vers
 
 Json AssetStore::get_index(const Caller& caller, const std::string& asset_name,
                            const std::string& version_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     const StoredVersion version = require_version(asset, version_name, caller);
     if (asset.is_archived) {
@@ -129,7 +129,7 @@ Json AssetStore::get_index(const Caller& caller, const std::string& asset_name,
 
 Json AssetStore::list_dependencies(const Caller& caller, const std::string& asset_name,
                                    const std::string& version_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     const StoredVersion version = require_version(asset, version_name, caller);
     Json list = Json::array();
@@ -142,7 +142,7 @@ Json AssetStore::list_dependencies(const Caller& caller, const std::string& asse
 
 Json AssetStore::list_dependants(const Caller& caller, const std::string& asset_name,
                                  const std::string& version_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     const StoredVersion version = require_version(asset, version_name, caller);
     Json list = Json::array();
@@ -159,7 +159,7 @@ Json AssetStore::list_dependants(const Caller& caller, const std::string& asset_
 }
 
 Json AssetStore::get_lock(const Caller&, const std::string& asset_name) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
     const auto held = load_lock(asset);
     if (!held) {

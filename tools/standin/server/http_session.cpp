@@ -123,7 +123,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession<Stream>> {
     // The folder where this request's body goes, when it is an upload too large for memory.
     std::optional<std::filesystem::path> upload_folder() const {
         const auto& head = head_parser_->get();
-        std::lock_guard lock(server_->mutex);
+        MutexLock lock(server_->mutex);
         if (!server_->upload_folder || websocket::is_upgrade(head) ||
             !is_multipart_form(std::string_view(head[http::field::content_type])))
             return std::nullopt;

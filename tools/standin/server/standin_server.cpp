@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -21,14 +20,14 @@ using tcp = asio::ip::tcp;
 // A handler's state of use. The server enters the gate around every call; closing it turns new
 // calls away and waits until the call under way (if any) has returned.
 struct Registration::Gate {
-    std::mutex mutex;  // guards everything below
-    std::condition_variable idle;
-    bool closed = false;
-    int running = 0;
-    std::thread::id runner;  // the thread of the call under way
+    Mutex mutex;
+    std::condition_variable idle;  // running went down
+    bool closed GUARDED_BY(mutex) = false;
+    int running GUARDED_BY(mutex) = 0;
+    std::thread::id runner GUARDED_BY(mutex);  // the thread of the call under way
 
     bool enter() {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (closed)
             return false;
         ++running;
@@ -37,20 +36,22 @@ struct Registration::Gate {
     }
     void leave() {
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             --running;
         }
         idle.notify_all();
     }
     bool is_closed() {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         return closed;
     }
     void close() {
-        std::unique_lock lock(mutex);
+        MutexLock lock(mutex);
         closed = true;
         // A handler that removes itself cannot wait for its own return.
-        idle.wait(lock, [&] { return running == 0 || runner == std::this_thread::get_id(); });
+        idle.wait(lock.native(), [&]() REQUIRES(mutex) {
+            return running == 0 || runner == std::this_thread::get_id();
+        });
     }
 };
 
@@ -98,7 +99,7 @@ class GateCall {
 void StandinServer::Impl::event(const std::string& line) {
     Listener l;
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         l = listener;
     }
     if (!l.gate)
@@ -130,7 +131,7 @@ void StandinServer::Impl::accept() {
 HttpResponse StandinServer::Impl::route(const HttpRequest& request) {
     std::vector<Route> current;
     {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         current = routes;
     }
     for (const auto& [gate, handler] : current) {
@@ -164,7 +165,7 @@ StandinServer::~StandinServer() {
     asio::post(impl_->ioc, [impl = impl_.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
-        std::lock_guard lock(impl->mutex);
+        MutexLock lock(impl->mutex);
         if (impl->link)
             impl->link->drop();
     });
@@ -185,37 +186,39 @@ std::string StandinServer::base_url() const {
 
 Registration StandinServer::add_route(HttpHandler handler) {
     auto gate = std::make_shared<Registration::Gate>();
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     std::erase_if(impl_->routes, [](const Route& route) { return route.gate->is_closed(); });
     impl_->routes.push_back({gate, std::move(handler)});
     return Registration(gate);
 }
 
 std::vector<Frame> StandinServer::frames() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     return impl_->frames;
 }
 
 bool StandinServer::wait_for_frame_count(size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->frames.size() >= count; });
+    MutexLock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock.native(), timeout, [&]() REQUIRES(impl_->mutex) {
+        return impl_->frames.size() >= count;
+    });
 }
 
 int StandinServer::connections() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     return impl_->connections;
 }
 
 bool StandinServer::link_open() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     return impl_->link != nullptr;
 }
 
 std::optional<Frame> StandinServer::wait_for_frame(const std::function<bool(const Frame&)>& match,
                                                    std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     std::optional<Frame> found;
-    impl_->changed.wait_for(lock, timeout, [&] {
+    impl_->changed.wait_for(lock.native(), timeout, [&]() REQUIRES(impl_->mutex) {
         for (const auto& frame : impl_->frames) {
             if (match(frame)) {
                 found = frame;
@@ -228,17 +231,20 @@ std::optional<Frame> StandinServer::wait_for_frame(const std::function<bool(cons
 }
 
 bool StandinServer::wait_for_connections(int count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->connections >= count; });
+    MutexLock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock.native(), timeout, [&]() REQUIRES(impl_->mutex) {
+        return impl_->connections >= count;
+    });
 }
 
 bool StandinServer::wait_for_link_closed(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->link == nullptr; });
+    MutexLock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock.native(), timeout,
+                                   [&]() REQUIRES(impl_->mutex) { return impl_->link == nullptr; });
 }
 
 bool StandinServer::send(const std::string& text) {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     if (!impl_->link)
         return false;
     impl_->link->send(text);
@@ -250,13 +256,13 @@ bool StandinServer::send(const Json& message) {
 }
 
 void StandinServer::drop_link() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     if (impl_->link)
         impl_->link->drop();
 }
 
 void StandinServer::close_link() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     if (impl_->link)
         impl_->link->close();
 }
@@ -276,14 +282,14 @@ void StandinServer::refuse_connections(bool refuse) {
 }
 
 void StandinServer::receive_uploads_into(std::filesystem::path folder, std::uint64_t larger_than) {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->upload_folder = std::move(folder);
     impl_->upload_in_memory_limit = larger_than;
 }
 
 Registration StandinServer::on_event(std::function<void(const std::string&)> listener) {
     auto gate = std::make_shared<Registration::Gate>();
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->listener = {gate, std::move(listener)};
     return Registration(gate);
 }

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "common/async/mutex.hpp"
 #include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
@@ -58,23 +58,24 @@ struct StandinServer::Impl {
     uint16_t bound_port = 0;
     std::thread thread;
 
-    mutable std::mutex mutex;  // guards everything below
-    mutable std::condition_variable changed;
-    std::vector<Frame> frames;
-    int connections = 0;
-    std::shared_ptr<Link> link;
-    std::vector<Route> routes;  // removed ones go at the next add_route
-    Listener listener;
-    std::optional<std::filesystem::path> upload_folder;  // see receive_uploads_into
-    std::uint64_t upload_in_memory_limit = 0;
+    mutable Mutex mutex;
+    mutable std::condition_variable changed;  // frames, connections or link changed
+    std::vector<Frame> frames GUARDED_BY(mutex);
+    int connections GUARDED_BY(mutex) = 0;
+    std::shared_ptr<Link> link GUARDED_BY(mutex);
+    std::vector<Route> routes GUARDED_BY(mutex);  // removed ones go at the next add_route
+    Listener listener GUARDED_BY(mutex);
+    // See receive_uploads_into.
+    std::optional<std::filesystem::path> upload_folder GUARDED_BY(mutex);
+    std::uint64_t upload_in_memory_limit GUARDED_BY(mutex) = 0;
 
     // Hands a transcript line to the listener, if there is one.
-    void event(const std::string& line);
+    void event(const std::string& line) EXCLUDES(mutex);
     // Listens on 127.0.0.1 at bound_port (any free port at first) and accepts.
     void open_acceptor();
     void accept();
     // The answer of the first route that takes the request, or 404.
-    HttpResponse route(const HttpRequest& request);
+    HttpResponse route(const HttpRequest& request) EXCLUDES(mutex);
 };
 
 }  // namespace orx::standin

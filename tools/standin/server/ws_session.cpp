@@ -29,7 +29,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
             if (ec)
                 return;
             {
-                std::lock_guard lock(self->server_->mutex);
+                MutexLock lock(self->server_->mutex);
                 self->id_ = ++self->server_->connections;
                 self->server_->link = self;
             }
@@ -90,7 +90,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
     void on_read(beast::error_code ec) {
         if (ec) {
             {
-                std::lock_guard lock(server_->mutex);
+                MutexLock lock(server_->mutex);
                 if (server_->link.get() == this)
                     server_->link.reset();
             }
@@ -101,7 +101,7 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession<Str
         if (ws_.got_text()) {
             Frame frame{id_, beast::buffers_to_string(buffer_.data())};
             {
-                std::lock_guard lock(server_->mutex);
+                MutexLock lock(server_->mutex);
                 server_->frames.push_back(frame);
             }
             server_->changed.notify_all();
