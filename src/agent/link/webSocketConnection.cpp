@@ -19,9 +19,14 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "agent/link/incomingQueue.hpp"
+#include "agent/link/messageAssembly.hpp"
+#include "common/async/async_task.hpp"
+#include "common/http/proxy.hpp"
+#include "common/http/proxy_tunnel.hpp"
 #include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
+#include "common/platform/system_proxy.hpp"
 
 namespace orx::agent {
 namespace {
@@ -59,12 +64,6 @@ Target parse_server_name(const std::string& text) {
 }
 
 constexpr size_t kWriteBufferBytes = 256 * 1024;
-// A message is read in parts of at most this size, so that one over the limit is dropped as it
-// streams in instead of being held whole.
-constexpr size_t kReadPartBytes = 1 << 20;
-// A read buffer that grew beyond this for a large message is given back once the message is
-// handed on.
-constexpr size_t kKeptReadBufferBytes = 1 << 20;
 
 // A queued frame: a text message or one of our pings.
 struct Outgoing {
@@ -86,18 +85,22 @@ template <class NextLayer>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<NextLayer>> {
   public:
     template <class... Args>
-    Session(asio::io_context& ioc, IncomingQueue& events, Target target, LinkTimings timings,
-            LinkLimits limits, Args&&... next_layer_args)
+    Session(asio::io_context& ioc, IncomingQueue& events, Target target, http::ProxyRoute route,
+            std::stop_token stop, LinkTimings timings, LinkLimits limits, Args&&... next_layer_args)
         : resolver_(ioc),
           ws_(std::forward<Args>(next_layer_args)...),
           ping_timer_(ioc),
           pong_timer_(ioc),
           events_(events),
           target_(std::move(target)),
+          route_(std::move(route)),
+          stop_(std::move(stop)),
           timings_(timings),
-          limits_(limits) {}
+          assembly_(limits) {}
 
     void start() override {
+        if (route_.proxied())
+            return open_through_proxy();
         resolver_.async_resolve(target_.host, target_.port,
                                 [self = this->shared_from_this()](auto ec, auto results) {
                                     self->on_resolve(ec, results);
@@ -145,12 +148,10 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     bool finished_ = false;
     IncomingQueue& events_;
     Target target_;
+    http::ProxyRoute route_;
+    std::stop_token stop_;  // ends the opening of a tunnel
     LinkTimings timings_;
-    LinkLimits limits_;
-    // The message being read.
-    size_t message_bytes_ = 0;
-    bool oversized_ = false;
-    std::string head_;  // of an oversized message
+    MessageAssembly assembly_;
     bool reading_ = false;
     bool paused_ = false;  // by a full incoming queue
 
@@ -164,6 +165,33 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         lowest().expires_after(timings_.handshake_timeout);
         lowest().async_connect(
             results, [self = this->shared_from_this()](auto ec2, auto) { self->on_connect(ec2); });
+    }
+
+    // libcurl opens the tunnel (blocking this thread, which has nothing else to do until the link
+    // is open; a close ends the wait through stop_); TLS and the upgrade then run inside it as
+    // they run on a direct connection.
+    void open_through_proxy() {
+        try {
+            const http::Tunnel tunnel = http::open_tunnel(route_, target_.host, target_.port,
+                                                          timings_.handshake_timeout, stop_);
+            beast::error_code ec;
+            lowest().socket().assign(tunnel.ipv6 ? tcp::v6() : tcp::v4(),
+                                     static_cast<tcp::socket::native_handle_type>(tunnel.socket),
+                                     ec);
+            if (ec) {
+                platform::close_socket(tunnel.socket);
+                return finish(ec);
+            }
+        } catch (const http::ProxyTunnelError& e) {
+            return finish(asio::error::connection_refused, e.what());
+        } catch (const TaskCancelled&) {
+            closing_ = true;
+            return finish(asio::error::operation_aborted);
+        }
+        if (closing_)
+            return finish(asio::error::operation_aborted);
+        lowest().expires_after(timings_.handshake_timeout);
+        on_connect({});
     }
 
     void on_connect(beast::error_code ec) {
@@ -229,7 +257,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     void read() {
         reading_ = true;
         ws_.async_read_some(
-            buffer_, kReadPartBytes,
+            buffer_, MessageAssembly::kReadPartBytes,
             [self = this->shared_from_this()](auto ec, size_t bytes) { self->on_read(ec, bytes); });
     }
 
@@ -237,36 +265,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         reading_ = false;
         if (ec)
             return finish(ec);
-        message_bytes_ += bytes;
-        if (!ws_.got_text()) {
-            buffer_.consume(buffer_.size());  // binary messages mean nothing here
-        } else if (message_bytes_ > limits_.max_message_bytes) {
-            if (!oversized_) {
-                oversized_ = true;
-                const size_t kept = std::min(buffer_.size(), limits_.message_head_bytes);
-                head_ = beast::buffers_to_string(beast::buffers_prefix(kept, buffer_.data()));
-            }
-            buffer_.consume(buffer_.size());
+        switch (assembly_.take(ws_, buffer_, bytes, events_)) {
+            case MessageAssembly::Next::Read:
+                return read();
+            case MessageAssembly::Next::Pause:
+                return pause_reading();
+            case MessageAssembly::Next::Refuse:
+                events_.push({LinkEvent::Error, "A text message from the server is not UTF-8", {}});
+                return close();
         }
-        if (!ws_.is_message_done())
-            return read();
-        bool full = false;
-        if (oversized_) {
-            full = events_.push({LinkEvent::Oversized, std::move(head_), {}, message_bytes_});
-        } else if (ws_.got_text()) {
-            full = events_.push({LinkEvent::Message, beast::buffers_to_string(buffer_.data()), {}});
-        }
-        buffer_.consume(buffer_.size());
-        if (buffer_.capacity() > kKeptReadBufferBytes)
-            buffer_.shrink_to_fit();
-        message_bytes_ = 0;
-        oversized_ = false;
-        head_.clear();
-        if (full) {
-            pause_reading();
-            return;
-        }
-        read();
     }
 
     // The server's pongs are not read while paused: the pong check waits for the resume.
@@ -396,16 +403,22 @@ struct WebSocketConnection::Impl {
     std::shared_ptr<SessionBase> session;
     std::thread io_thread;
     std::atomic<bool> running{false};
+    // Stopped by a close: ends a tunnel being opened (the I/O thread waits on libcurl then).
+    std::stop_source closing;
+    // Keeps the I/O thread's loop running while run() serves the link.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
 };
 
 WebSocketConnection::WebSocketConnection(const Json& qrtIdent, Callbacks callbacks,
-                                         LinkTimings timings, LinkLimits limits)
+                                         LinkTimings timings, LinkLimits limits,
+                                         std::optional<http::ProxySettings> proxy)
     : serverName_(qrtIdent.value("protocol", std::string()) +
                   qrtIdent.value("host", std::string()) + "/ttws"),
       qrtIdent_(qrtIdent),
       callbacks_(std::move(callbacks)),
       timings_(timings),
       limits_(limits),
+      proxy_(std::move(proxy)),
       impl_(std::make_unique<Impl>(limits)) {
     impl_->events.set_resume([impl = impl_.get()] {
         asio::post(impl->ioc, [session = impl->session] {
@@ -420,6 +433,7 @@ WebSocketConnection::~WebSocketConnection() {
         return;
     // Still running (run() was left by a failure): the close frame goes out and the closing
     // handshake ends before the I/O thread stops, within the close timeout.
+    impl_->closing.request_stop();
     asio::post(impl_->ioc, [session = impl_->session] {
         if (session)
             session->close();
@@ -430,66 +444,88 @@ WebSocketConnection::~WebSocketConnection() {
 }
 
 void WebSocketConnection::run() {
-    auto log = logging::root();
     const std::string ca_bundle = platform::link_ca_bundle_path();
-    LOG_DEBUG(log, "Opening websocket using certificates located at: {}", ca_bundle);
+    LOG_DEBUG(logging::root(), "Opening websocket using certificates located at: {}", ca_bundle);
+    impl_->work.emplace(asio::make_work_guard(impl_->ioc));
+    if (start_session(ca_bundle)) {
+        // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
+        impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
+    }
+    impl_->running = true;
+    for (;;) {
+        LinkEvent event = impl_->events.pop();
+        if (event.kind == LinkEvent::Closed)
+            return end_run();
+        dispatch(event);
+    }
+}
 
-    auto work = asio::make_work_guard(impl_->ioc);
-    bool started = false;
+bool WebSocketConnection::start_session(const std::string& ca_bundle) {
     try {
         Target target = parse_server_name(serverName_);
+        http::ProxyRoute route =
+            http::route_for(proxy_ ? *proxy_ : http::ProxySettings::of_process(),
+                            target.tls ? "wss" : "ws", target.host);
+        if (route.kind != http::ProxyRoute::Kind::Direct) {
+            LOG_INFO(logging::root(), "Connecting to {} {}", serverName_,
+                     route.describe(target.host));
+        }
+        const std::stop_token stop = impl_->closing.get_token();
         if (target.tls) {
             impl_->tls.emplace(asio::ssl::context::tls_client);
             impl_->tls->set_verify_mode(asio::ssl::verify_peer);
             impl_->tls->load_verify_file(ca_bundle);
             impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc, *impl_->tls);
+                impl_->ioc, impl_->events, target, route, stop, timings_, limits_, impl_->ioc,
+                *impl_->tls);
         } else {
             impl_->session = std::make_shared<Session<beast::tcp_stream>>(
-                impl_->ioc, impl_->events, target, timings_, limits_, impl_->ioc);
+                impl_->ioc, impl_->events, target, route, stop, timings_, limits_, impl_->ioc);
         }
         asio::post(impl_->ioc, [session = impl_->session] { session->start(); });
-        started = true;
+        return true;
     } catch (const std::exception& e) {
         impl_->events.push({LinkEvent::Error, e.what(), {}});
         impl_->events.push({LinkEvent::Closed, {}, {}});
+        return false;
     }
-    if (started) {
-        // Unnamed: the I/O thread logs nothing, so it takes no "Thread-N" number.
-        impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
-    }
-    impl_->running = true;
+}
 
-    for (;;) {
-        LinkEvent event = impl_->events.pop();
-        if (event.kind == LinkEvent::Open) {
-            on_open();
-        } else if (event.kind == LinkEvent::Message) {
-            on_message(event.text);
-        } else if (event.kind == LinkEvent::Oversized) {
-            on_oversized(event.text, event.size);
-        } else if (event.kind == LinkEvent::Error) {
-            LOG_INFO(log, "{}", event.text);
-        } else if (event.kind == LinkEvent::Note) {
-            LOG_DEBUG(log, "{}", event.text);
-        } else if (event.kind == LinkEvent::Interrupt) {
+void WebSocketConnection::dispatch(LinkEvent& event) {
+    switch (event.kind) {
+        case LinkEvent::Open:
+            return on_open();
+        case LinkEvent::Message:
+            return on_message(event.text);
+        case LinkEvent::Oversized:
+            return on_oversized(event.text, event.size);
+        case LinkEvent::Error:
+            LOG_INFO(logging::root(), "{}", event.text);
+            return;
+        case LinkEvent::Note:
+            LOG_DEBUG(logging::root(), "{}", event.text);
+            return;
+        case LinkEvent::Interrupt:
             if (event.callback)
                 event.callback();
-        } else {
-            impl_->running = false;
-            LOG_INFO(log, "Websocket connection closed");
-            work.reset();
-            // The socket is closed: what may still be pending (the wait for a close frame that a
-            // vanished server will never send) has nothing left to do.
-            impl_->ioc.stop();
-            if (impl_->io_thread.joinable())
-                impl_->io_thread.join();
-            impl_->session.reset();
-            if (callbacks_.closure)
-                callbacks_.closure();
             return;
-        }
+        case LinkEvent::Closed:
+            return;
     }
+}
+
+void WebSocketConnection::end_run() {
+    impl_->running = false;
+    LOG_INFO(logging::root(), "Websocket connection closed");
+    impl_->work.reset();
+    // The socket is closed: what may still be pending (the wait for a close frame that a
+    // vanished server will never send) has nothing left to do.
+    impl_->ioc.stop();
+    if (impl_->io_thread.joinable())
+        impl_->io_thread.join();
+    impl_->session.reset();
+    if (callbacks_.closure)
+        callbacks_.closure();
 }
 
 void WebSocketConnection::on_open() {
@@ -551,6 +587,7 @@ void WebSocketConnection::send(Json message) {
 void WebSocketConnection::close() {
     if (!impl_->session)
         return;
+    impl_->closing.request_stop();
     asio::post(impl_->ioc, [session = impl_->session] { session->close(); });
 }
 

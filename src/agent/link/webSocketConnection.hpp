@@ -13,10 +13,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "agent/link/incomingQueue.hpp"
 #include "agent/link/link.hpp"
 #include "agent/settings/limits.hpp"
+#include "common/http/proxy.hpp"
 #include "common/text/json_text.hpp"
 
 namespace orx::agent {
@@ -37,8 +40,10 @@ struct LinkClosedError : std::runtime_error {
 class WebSocketConnection : public Link {
   public:
     // serverName is the value of "protocol", then "host", then "/ttws". Connects nothing.
+    // Without proxy settings, those of the process are read at each run().
     WebSocketConnection(const Json& qrtIdent, Callbacks callbacks, LinkTimings timings = {},
-                        LinkLimits limits = {});
+                        LinkLimits limits = {},
+                        std::optional<http::ProxySettings> proxy = std::nullopt);
     ~WebSocketConnection() override;
     WebSocketConnection(const WebSocketConnection&) = delete;
     WebSocketConnection& operator=(const WebSocketConnection&) = delete;
@@ -61,8 +66,15 @@ class WebSocketConnection : public Link {
     Callbacks callbacks_;
     LinkTimings timings_;
     LinkLimits limits_;
+    std::optional<http::ProxySettings> proxy_;
     std::unique_ptr<Impl> impl_;
 
+    // Sets up the session of this run and starts it on the I/O thread; false (with the failure
+    // and the closure queued) when it cannot start.
+    bool start_session(const std::string& ca_bundle);
+    void dispatch(LinkEvent& event);
+    // After the closure: stops the I/O thread and reports the closure.
+    void end_run();
     void on_open();
     void on_message(const std::string& text);
     void on_oversized(const std::string& head, size_t size);

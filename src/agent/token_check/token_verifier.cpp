@@ -26,6 +26,8 @@ void verify_token(const std::string& server, bool is_ssl, const std::string& tok
         response = http::Client().send(request);
     } catch (const http::TlsError& e) {
         throw TokenValidationException(fmt::format("SSL error: {}", e.what()));
+    } catch (const http::ProxyRefusedError& e) {
+        throw TokenValidationException(e.what());
     } catch (const http::HttpConnectionError&) {
         throw TokenValidationException(fmt::format("Unable to connect to server at {}", address));
     }

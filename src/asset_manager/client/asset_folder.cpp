@@ -54,7 +54,9 @@ Index _get_index(const fs::path& path) {
         throw AssetManagerException(fmt::format("No index found in path {}", path.string()));
     LOG_DEBUG(asset_logger(), "Loading index from {}", file.string());
     try {
-        return Index::load_from_file_path(file);
+        // Streamed: a large index read into one JSON tree first would take several times its
+        // size in memory.
+        return Index::loads_streamed(utils::read_file(file));
     } catch (const std::exception& e) {
         throw AssetManagerException(e.what(), std::current_exception());
     }

@@ -15,6 +15,8 @@
 #include "common/async/async_task.hpp"
 #include "common/http/curl_errors.hpp"
 #include "common/http/curl_handle.hpp"
+#include "common/http/proxy.hpp"
+#include "common/http/proxy_tunnel.hpp"
 #include "common/http/url.hpp"
 #include "common/platform/platform.hpp"
 #include "common/text/json_reader.hpp"
@@ -44,7 +46,8 @@ struct Receiver {
     Response* response;
     std::uint64_t limit = 0;  // zero: none
     bool too_large = false;
-    bool interim = false;  // the answer under way is a redirect or a 1xx, whose body is not ours
+    bool interim = false;     // the answer under way is a redirect or a 1xx, whose body is not ours
+    std::string status_line;  // of the last answer (a proxy's answer to CONNECT among them)
 
     bool exceeds(std::uint64_t size) const { return limit != 0 && size > limit; }
 };
@@ -78,37 +81,48 @@ std::optional<std::uint64_t> content_length(std::string_view value) {
     return std::nullopt;
 }
 
+// A status line: a new answer begins (after a redirect or an interim 1xx, or a proxy's answer to
+// CONNECT); only the last one counts.
+void begin_answer(Receiver& receiver, std::string_view line) {
+    Response* response = receiver.response;
+    response->headers.clear();
+    response->reason.clear();
+    receiver.status_line = std::string(trim(line));
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos)
+        response->reason = std::string(trim(line.substr(second + 1)));
+    const std::string_view code =
+        first == std::string_view::npos ? std::string_view() : line.substr(first + 1, 1);
+    receiver.interim = code == "1" || code == "3";
+}
+
+// A header line of the answer; false when its announced length is over the bound.
+bool take_header(Receiver& receiver, std::string_view name, std::string_view value) {
+    if (iequals(name, "Content-Length") && !receiver.interim) {
+        if (const auto length = content_length(value)) {
+            if (receiver.exceeds(*length)) {
+                receiver.too_large = true;
+                return false;
+            }
+            reserve_body(receiver.response->body, *length);
+        }
+    }
+    receiver.response->headers.emplace_back(std::string(name), std::string(value));
+    return true;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* receiver = static_cast<Receiver*>(user);
-    Response* response = receiver->response;
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
-        // A new answer begins (after a redirect or an interim 1xx): only the last one counts.
-        response->headers.clear();
-        response->reason.clear();
-        auto first = line.find(' ');
-        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        if (second != std::string_view::npos)
-            response->reason = std::string(trim(line.substr(second + 1)));
-        const std::string_view code =
-            first == std::string_view::npos ? std::string_view() : line.substr(first + 1, 1);
-        receiver->interim = code == "1" || code == "3";
+        begin_answer(*receiver, line);
         return size * count;
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view name = trim(line.substr(0, colon));
-        const std::string_view value = trim(line.substr(colon + 1));
-        if (iequals(name, "Content-Length") && !receiver->interim) {
-            if (const auto length = content_length(value)) {
-                if (receiver->exceeds(*length)) {
-                    receiver->too_large = true;
-                    return 0;  // refused before any of the body comes
-                }
-                reserve_body(response->body, *length);
-            }
-        }
-        response->headers.emplace_back(std::string(name), std::string(value));
+    if (colon != std::string_view::npos &&
+        !take_header(*receiver, trim(line.substr(0, colon)), trim(line.substr(colon + 1)))) {
+        return 0;  // refused before any of the body comes
     }
     return size * count;
 }
@@ -419,51 +433,31 @@ Response Client::send_once(const Request& request) const {
     }
 }
 
-Response Client::perform(const Request& request) const {
-    if (request.url.find('\0') != std::string::npos)
-        throw HttpError("The URL holds a NUL byte", request.url);
-    CurlEasy easy;
-    Response response;
-    CurlHeaders header_list;
-    for (const auto& [key, value] : merged_headers(settings_.default_headers, request.headers))
-        header_list.append(header_line(key, value, request.url));
-    // A body goes out at once, without waiting for a "100 Continue".
-    header_list.append("Expect:");
+namespace {
 
-    const std::string ca_bundle =
-        request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
-    easy.set_web_request(request.url, ca_bundle, request.verify_tls && settings_.verify_tls);
-    easy.set(CURLOPT_HTTPHEADER, header_list.get());
-    Receiver receiver{&response, request.max_body_size};
-    easy.set(CURLOPT_WRITEFUNCTION, &on_body);
-    easy.set(CURLOPT_WRITEDATA, &receiver);
-    easy.set(CURLOPT_HEADERFUNCTION, &on_header);
-    easy.set(CURLOPT_HEADERDATA, &receiver);
-    easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    StallWatch stall{request.idle_timeout};
-    if (request.idle_timeout.count() > 0) {
-        easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idle_timeout.count()));
-        easy.set(CURLOPT_NOPROGRESS, 0L);
-        easy.set(CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
-        easy.set(CURLOPT_XFERINFODATA, &stall);
+// The multipart body of the request, its parts checked first.
+void add_parts(const Request& request, CurlMime& mime) {
+    for (const auto& part : request.multipart) {
+        if (holds_line_break_or_nul(part.name) || holds_line_break_or_nul(part.filename) ||
+            holds_line_break_or_nul(part.content_type)) {
+            throw HttpError("A multipart part's name or type holds a line break or a NUL byte",
+                            request.url);
+        }
+        if (part.file) {
+            check_readable(*part.file);
+            mime.add_file(part.name, *part.file, part.filename, part.content_type);
+        } else {
+            mime.add_text(part.name, part.value);
+        }
     }
+}
 
-    std::optional<CurlMime> mime;
+// The method and the body of the request; a multipart body is built in `mime`, which must live
+// until the transfer ends.
+void set_method_and_body(CurlEasy& easy, const Request& request, std::optional<CurlMime>& mime) {
     if (!request.multipart.empty()) {
         mime.emplace(easy);
-        for (const auto& part : request.multipart) {
-            if (holds_line_break_or_nul(part.name) || holds_line_break_or_nul(part.filename) ||
-                holds_line_break_or_nul(part.content_type)) {
-                throw HttpError("A multipart part's name or type holds a line break or a NUL byte",
-                                request.url);
-            }
-            if (part.file) {
-                check_readable(*part.file);
-                mime->add_file(part.name, *part.file, part.filename, part.content_type);
-            } else {
-                mime->add_text(part.name, part.value);
-            }
-        }
+        add_parts(request, *mime);
         if (request.method != "POST")
             easy.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
         easy.set(CURLOPT_MIMEPOST, mime->get());
@@ -479,21 +473,80 @@ Response Client::perform(const Request& request) const {
             easy.set(CURLOPT_POSTFIELDS, request.body.data());
         }
     }
+}
+
+// The authority ("host:port") that a proxy's tunnel for the URL leads to.
+std::string tunnel_target(const std::string& url) {
+    const auto parsed = url::Url::try_parse(url);
+    if (!parsed)
+        return url;
+    return parsed->host() + ":" +
+           parsed->port().value_or(parsed->scheme() == "https" ? "443" : "80");
+}
+
+// Throws what a transfer that ended with `code` means.
+[[noreturn]] void raise_failure(CURLcode code, const CurlEasy& easy, const Request& request,
+                                const Receiver& receiver, const StallWatch& stall,
+                                const ProxyRoute& route) {
+    if (request.stop.stop_requested())
+        throw TaskCancelled();
+    if (receiver.too_large)
+        throw ResponseTooLargeError(request.url, request.max_body_size);
+    if (code == CURLE_ABORTED_BY_CALLBACK && stall.stalled) {
+        throw HttpTimeoutError(fmt::format("No data moved for {} ms for url: {}",
+                                           request.idle_timeout.count(), request.url),
+                               request.url);
+    }
+    long connect_status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connect_status);
+    if (route.proxied() && connect_status >= 300) {
+        const std::string text =
+            proxy_refusal(route, tunnel_target(request.url), receiver.status_line, connect_status);
+        throw ProxyRefusedError(fmt::format("{} for url: {}", text, request.url), request.url,
+                                text);
+    }
+    throw_transport_error(code, redact_credentials(easy.error_text(code), route.proxy),
+                          request.url);
+}
+
+}  // namespace
+
+Response Client::perform(const Request& request) const {
+    if (request.url.find('\0') != std::string::npos)
+        throw HttpError("The URL holds a NUL byte", request.url);
+    CurlEasy easy;
+    Response response;
+    CurlHeaders header_list;
+    for (const auto& [key, value] : merged_headers(settings_.default_headers, request.headers))
+        header_list.append(header_line(key, value, request.url));
+    // A body goes out at once, without waiting for a "100 Continue".
+    header_list.append("Expect:");
+
+    const std::string ca_bundle =
+        request.ca_bundle.empty() ? platform::ca_bundle_path() : request.ca_bundle;
+    const ProxyRoute route =
+        easy.set_web_request(request.url, ca_bundle, request.verify_tls && settings_.verify_tls);
+    easy.set(CURLOPT_HTTPHEADER, header_list.get());
+    Receiver receiver{&response, request.max_body_size, false, false, {}};
+    easy.set(CURLOPT_WRITEFUNCTION, &on_body);
+    easy.set(CURLOPT_WRITEDATA, &receiver);
+    easy.set(CURLOPT_HEADERFUNCTION, &on_header);
+    easy.set(CURLOPT_HEADERDATA, &receiver);
+    easy.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    StallWatch stall{request.idle_timeout};
+    if (request.idle_timeout.count() > 0) {
+        easy.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idle_timeout.count()));
+        easy.set(CURLOPT_NOPROGRESS, 0L);
+        easy.set(CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
+        easy.set(CURLOPT_XFERINFODATA, &stall);
+    }
+    std::optional<CurlMime> mime;
+    set_method_and_body(easy, request, mime);
 
     const CURLcode code =
         request.stop.stop_possible() ? easy.perform(request.stop) : easy.perform();
-    if (code != CURLE_OK) {
-        if (request.stop.stop_requested())
-            throw TaskCancelled();
-        if (receiver.too_large)
-            throw ResponseTooLargeError(request.url, request.max_body_size);
-        if (code == CURLE_ABORTED_BY_CALLBACK && stall.stalled) {
-            throw HttpTimeoutError(fmt::format("No data moved for {} ms for url: {}",
-                                               request.idle_timeout.count(), request.url),
-                                   request.url);
-        }
-        throw_transport_error(code, easy.error_text(code), request.url);
-    }
+    if (code != CURLE_OK)
+        raise_failure(code, easy, request, receiver, stall, route);
     response.status = easy.response_code();
     char* effective_url = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &effective_url);

@@ -66,6 +66,11 @@ struct HttpConnectionError : HttpError {
 struct TlsError : HttpConnectionError {
     using HttpConnectionError::HttpConnectionError;
 };
+// The proxy of the request refused to open its tunnel (its answer to CONNECT was not a success);
+// the message names the proxy (user info masked) and quotes its status line.
+struct ProxyRefusedError : HttpConnectionError {
+    using HttpConnectionError::HttpConnectionError;
+};
 // No answer within the request's time limit.
 struct HttpTimeoutError : HttpError {
     using HttpError::HttpError;

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "common/http/proxy.hpp"
+#include "common/http/url.hpp"
+
 namespace orx::http {
 
 void curl_global_init_once() {
@@ -33,7 +36,7 @@ CURLcode CurlEasy::perform() {
     return curl_easy_perform(handle_.get());
 }
 
-CURLcode CurlEasy::perform(std::stop_token stop) {
+CURLcode CurlEasy::perform(std::stop_token stop, const std::function<void(CURLcode)>& at_end) {
     error_buffer_[0] = '\0';
     // A multi handle of its own, only for the wake-up that curl_easy_perform lacks.
     std::optional<CurlMulti> multi;
@@ -54,6 +57,8 @@ CURLcode CurlEasy::perform(std::stop_token stop) {
         if (const CURLMsg* message = multi->next_message();
             message && message->msg == CURLMSG_DONE) {
             result = message->data.result;
+            if (at_end)
+                at_end(result);
             break;
         }
         if (multi->poll(std::chrono::seconds(1)) != CURLM_OK) {
@@ -76,8 +81,8 @@ void CurlEasy::reset() {
     set(CURLOPT_ERRORBUFFER, error_buffer_.get());
 }
 
-void CurlEasy::set_web_request(const std::string& url, const std::string& ca_bundle,
-                               bool verify_tls) {
+ProxyRoute CurlEasy::set_web_request(const std::string& url, const std::string& ca_bundle,
+                                     bool verify_tls) {
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_URL, url.c_str());
     // The path goes out exactly as the caller encoded it: a name such as ".." stays a name and
@@ -91,6 +96,26 @@ void CurlEasy::set_web_request(const std::string& url, const std::string& ca_bun
     set(CURLOPT_CAINFO, ca_bundle.c_str());
     set(CURLOPT_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
     set(CURLOPT_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
+    ProxyRoute route;
+    if (const auto parsed = url::Url::try_parse(url)) {
+        route = route_for(ProxySettings::of_process(), parsed->scheme(), parsed->host());
+        note_route_once(route, parsed->host());
+    }
+    set_proxy(route, ca_bundle, verify_tls);
+    return route;
+}
+
+void CurlEasy::set_proxy(const ProxyRoute& route, const std::string& ca_bundle, bool verify_tls) {
+    set(CURLOPT_PROXY, route.proxied() ? route.proxy.c_str() : "");
+    // The route has applied NO_PROXY already; libcurl must not apply it again.
+    set(CURLOPT_NOPROXY, "");
+    if (!route.proxied())
+        return;
+    set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    // A proxy reached over TLS is checked as a server is.
+    set(CURLOPT_PROXY_CAINFO, ca_bundle.c_str());
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, verify_tls ? 1L : 0L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, verify_tls ? 2L : 0L);
 }
 
 long CurlEasy::response_code() const {

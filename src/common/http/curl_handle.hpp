@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "common/http/proxy.hpp"
 
 namespace orx::http {
 
@@ -81,7 +84,9 @@ class CurlEasy {
     CURLcode perform();
     // The same, but a stop request on the token (from any thread) ends the transfer at once:
     // its wait is woken, the connection closed, and CURLE_ABORTED_BY_CALLBACK returned.
-    CURLcode perform(std::stop_token stop);
+    // `at_end` runs once the transfer has ended, while its connection is still the handle's
+    // (a connection opened with CURLOPT_CONNECT_ONLY is closed when perform returns).
+    CURLcode perform(std::stop_token stop, const std::function<void(CURLcode)>& at_end = {});
     std::string_view error_detail() const { return error_buffer_.get(); }
     std::string error_text(CURLcode code) const;
 
@@ -90,8 +95,14 @@ class CurlEasy {
 
     // The options every request to a web service shares: the URL sent exactly as encoded,
     // HTTP and HTTPS only (redirects too), redirects followed, our user agent, the CA bundle
-    // and the TLS verification switch. Throws CurlSetupError.
-    void set_web_request(const std::string& url, const std::string& ca_bundle, bool verify_tls);
+    // and the TLS verification switch, and the proxy route_for decides (noted in the log once).
+    // Returns the route. Throws CurlSetupError.
+    ProxyRoute set_web_request(const std::string& url, const std::string& ca_bundle,
+                               bool verify_tls);
+
+    // The proxy of the route, or none: libcurl's own reading of the variables is replaced by it.
+    // A proxy asking for credentials gets those of its URL by any method libcurl has.
+    void set_proxy(const ProxyRoute& route, const std::string& ca_bundle, bool verify_tls);
 
     long response_code() const;
 

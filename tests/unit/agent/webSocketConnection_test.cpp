@@ -17,10 +17,12 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/logging.hpp"
+#include "log_capture.hpp"
 #include "recording_sleeper.hpp"
 #include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
+#include "tinyproxy.hpp"
 
 namespace {
 
@@ -460,6 +462,150 @@ TEST(LinkBackPressure, TheReaderStopsAtTheQueueBoundAndResumesAsItDrains) {
     }
     EXPECT_GT(stops, 0);
     EXPECT_NE(text.find("Reading resumed"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using orx::test::Tinyproxy;
+
+struct ProxiedLink {
+    bool opened = false;
+    std::string log;
+};
+
+// One run of a link to the server with these proxy settings: it closes itself once open.
+ProxiedLink run_link(const StandinServer& server, bool tls, orx::http::ProxySettings proxy,
+                     orx::agent::LinkTimings timings = {}) {
+    const orx::agent::Json ident{{"protocol", tls ? "wss://" : "ws://"},
+                                 {"host", "127.0.0.1:" + std::to_string(server.port())}};
+    orx::test::LogCapture capture;
+    ProxiedLink result;
+    orx::agent::WebSocketConnection* self = nullptr;
+    orx::agent::WebSocketConnection link(ident,
+                                         {{},
+                                          [&] {
+                                              result.opened = true;
+                                              self->close();
+                                          },
+                                          {},
+                                          {}},
+                                         timings, {}, std::move(proxy));
+    self = &link;
+    link.run();
+    result.log = capture.text();
+    return result;
+}
+
+orx::http::ProxySettings through(const std::string& proxy, const std::string& no_proxy = "") {
+    orx::http::ProxySettings settings;
+    settings.https_proxy = proxy;
+    settings.http_proxy = proxy;
+    settings.no_proxy = no_proxy;
+    return settings;
+}
+
+// The link goes through a CONNECT tunnel that libcurl opens, with TLS to the server inside it
+// verified against the server's own name; a proxy that refuses says why in one line.
+TEST(LinkThroughAProxy, OpensInsideTheTunnelOrSaysInOneLineWhyNot) {
+    if (!Tinyproxy::binary())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    auto cert = orx::test::TestCertificate::make();
+    setenv("CURL_CA_BUNDLE", cert.cert_file.c_str(), 1);
+    orx::standin::ServerOptions tls_options;
+    tls_options.tls = true;
+    tls_options.cert_file = cert.cert_file.string();
+    tls_options.key_file = cert.key_file.string();
+    StandinServer plain{orx::standin::ServerOptions{}};
+    StandinServer secure(tls_options);
+    Tinyproxy open_proxy;
+    Tinyproxy auth_proxy({"alice", "pa55-word", false});
+    Tinyproxy refusing({"", "", true});
+    const std::string down =
+        "http://127.0.0.1:" + std::to_string(orx::standin::free_loopback_port());
+    // A proxy that takes connections and never answers: a socket that listens, and no more.
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor silent(
+        ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const std::string hanging =
+        "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+
+    struct Case {
+        const char* what;
+        const Tinyproxy* proxy;  // whose log must show the tunnel
+        std::string proxy_url;
+        bool tls;
+        bool opens;
+        std::string line;  // a line of the log that says how
+    };
+    const Case cases[] = {
+        {"ws", &open_proxy, open_proxy.url(), false, true,
+         "through the proxy " + open_proxy.url() + " (environment)"},
+        {"wss", &open_proxy, open_proxy.url(), true, true,
+         "through the proxy " + open_proxy.url() + " (environment)"},
+        {"credentials", &auth_proxy, auth_proxy.url("alice:pa55-word"), true, true,
+         "through the proxy " + auth_proxy.url("***")},
+        {"no credentials", &auth_proxy, auth_proxy.url(), true, false,
+         "refused the tunnel to 127.0.0.1:" + std::to_string(secure.port()) +
+             ": HTTP/1.0 407 Proxy Authentication Required; it asks for credentials and its URL "
+             "gives none (http://user:password@host:port)"},
+        {"wrong credentials", &auth_proxy, auth_proxy.url("alice:wrong"), true, false,
+         "refused the tunnel to 127.0.0.1:" + std::to_string(secure.port()) +
+             ": HTTP/1.0 401 Unauthorized; it did not accept the credentials of its URL"},
+        {"CONNECT refused", &refusing, refusing.url(), true, false,
+         "The proxy " + refusing.url() + " refused the tunnel to 127.0.0.1:" +
+             std::to_string(secure.port()) + ": HTTP/1.1 403 Access violation"},
+        {"proxy down", nullptr, down, false, false, "Cannot reach the proxy " + down + ": "},
+        {"proxy hangs", nullptr, hanging, false, false,
+         "The proxy " + hanging + " did not open the tunnel to 127.0.0.1:" +
+             std::to_string(plain.port()) + " within 300 ms"},
+    };
+    orx::agent::LinkTimings short_wait;
+    short_wait.handshake_timeout = std::chrono::milliseconds(300);
+    for (const auto& c : cases) {
+        const StandinServer& server = c.tls ? secure : plain;
+        const size_t tunnels_before =
+            c.proxy ? c.proxy->requests_naming("CONNECT 127.0.0.1:" + std::to_string(server.port()))
+                    : 0;
+        const ProxiedLink link =
+            run_link(server, c.tls, through(c.proxy_url),
+                     c.proxy_url == hanging ? short_wait : orx::agent::LinkTimings{});
+        EXPECT_EQ(link.opened, c.opens) << c.what << "\n" << link.log;
+        EXPECT_NE(link.log.find(c.line), std::string::npos) << c.what << "\n" << link.log;
+        EXPECT_EQ(link.log.find("pa55-word"), std::string::npos) << c.what << "\n" << link.log;
+        if (c.proxy) {
+            EXPECT_GT(
+                c.proxy->requests_naming("CONNECT 127.0.0.1:" + std::to_string(server.port())),
+                tunnels_before)
+                << c.what;
+        }
+        if (!c.opens) {
+            // The failure is one line; the closure follows.
+            const std::string failure = c.line.substr(0, 20);
+            EXPECT_EQ(link.log.find(failure), link.log.rfind(failure)) << c.what << "\n"
+                                                                       << link.log;
+            EXPECT_NE(link.log.find("Websocket connection closed"), std::string::npos) << c.what;
+        }
+    }
+    unsetenv("CURL_CA_BUNDLE");
+    std::filesystem::remove_all(cert.folder);
+}
+
+// NO_PROXY by name, by suffix and by address range sends the link past the proxy, and says so.
+TEST(LinkThroughAProxy, NoProxyBypassesIt) {
+    if (!Tinyproxy::binary())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    StandinServer server{orx::standin::ServerOptions{}};
+    Tinyproxy proxy;
+    for (const char* no_proxy : {"127.0.0.1", "other.example, 127.0.0.0/8", "*"}) {
+        const ProxiedLink link = run_link(server, false, through(proxy.url(), no_proxy));
+        EXPECT_TRUE(link.opened) << no_proxy << "\n" << link.log;
+        EXPECT_NE(link.log.find("directly (NO_PROXY names 127.0.0.1)"), std::string::npos)
+            << no_proxy << "\n"
+            << link.log;
+    }
+    EXPECT_EQ(proxy.requests().size(), 0u) << proxy.log();
 }
 
 }  // namespace

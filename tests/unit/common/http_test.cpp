@@ -15,6 +15,7 @@
 
 #include "recording_sleeper.hpp"
 #include "test_http_server.hpp"
+#include "tinyproxy.hpp"
 
 namespace orx::http {
 namespace {
@@ -180,6 +181,78 @@ TEST(HttpClient, TlsIsVerifiedAgainstTheGivenBundle) {
     setenv("CURL_CA_BUNDLE", cert.cert_file.c_str(), 1);
     EXPECT_EQ(Client().send(request).status, 200);
     unsetenv("CURL_CA_BUNDLE");
+    std::filesystem::remove_all(cert.folder);
+}
+
+// The proxy variables of this process for the life of the object.
+struct ProxyVariables {
+    ProxyVariables(const std::string& https_proxy, const std::string& no_proxy) {
+        setenv("HTTPS_PROXY", https_proxy.c_str(), 1);
+        setenv("NO_PROXY", no_proxy.c_str(), 1);
+    }
+    ~ProxyVariables() {
+        unsetenv("HTTPS_PROXY");
+        unsetenv("NO_PROXY");
+    }
+};
+
+// An HTTPS request goes through the proxy of HTTPS_PROXY, unless NO_PROXY names its host; a
+// proxy's refusal is a ProxyRefusedError quoting its status line, never a credential.
+TEST(HttpClient, HttpsGoesThroughTheProxyOfTheVariables) {
+    if (!test::Tinyproxy::binary())
+        GTEST_SKIP() << "tinyproxy is not installed";
+    auto cert = test::TestCertificate::make();
+    TestHttpServer server(
+        [](const test::RecordedRequest&) {
+            return Reply{200, "ok", "text/plain", {}};
+        },
+        cert);
+    test::Tinyproxy open_proxy;
+    test::Tinyproxy auth_proxy({"alice", "pa55-word", false});
+    Request request;
+    request.url = server.base_url() + "/x";
+    request.ca_bundle = cert.cert_file.string();
+    const std::string tunnel = "CONNECT " + server.host_port();
+    struct Case {
+        std::string proxy;
+        std::string no_proxy;
+        const test::Tinyproxy* seen_by;  // the proxy that carries it; nullptr: it goes direct
+        std::string refusal;             // empty: the answer comes
+    };
+    const Case cases[] = {
+        {open_proxy.url(), "", &open_proxy, ""},
+        {auth_proxy.url("alice:pa55-word"), "", &auth_proxy, ""},
+        {open_proxy.url(), "localhost,127.0.0.0/8", nullptr, ""},
+        {auth_proxy.url(), "", &auth_proxy,
+         "The proxy " + auth_proxy.url() + " refused the tunnel to " + server.host_port() +
+             ": HTTP/1.0 407 Proxy Authentication Required; it asks for credentials and its URL "
+             "gives none (http://user:password@host:port) for url: " +
+             request.url},
+        {auth_proxy.url("alice:wrong-pa55"), "", &auth_proxy,
+         "The proxy " + auth_proxy.url("***") + " refused the tunnel to " + server.host_port() +
+             ": HTTP/1.0 401 Unauthorized; it did not accept the credentials of its URL for url: " +
+             request.url},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proxy + " NO_PROXY=" + c.no_proxy);
+        ProxyVariables variables(c.proxy, c.no_proxy);
+        const size_t open_before = open_proxy.requests_naming(tunnel);
+        const size_t auth_before = auth_proxy.requests_naming(tunnel);
+        const size_t served_before = server.request_count();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(Client().send(request).body, "ok");
+            EXPECT_EQ(server.request_count(), served_before + 1);
+        } else {
+            try {
+                Client().send(request);
+                ADD_FAILURE() << "the proxy's refusal was not reported";
+            } catch (const ProxyRefusedError& e) {
+                EXPECT_EQ(std::string(e.what()), c.refusal);
+            }
+        }
+        EXPECT_EQ(open_proxy.requests_naming(tunnel) > open_before, c.seen_by == &open_proxy);
+        EXPECT_EQ(auth_proxy.requests_naming(tunnel) > auth_before, c.seen_by == &auth_proxy);
+    }
     std::filesystem::remove_all(cert.folder);
 }
 
