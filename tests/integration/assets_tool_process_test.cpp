@@ -6,8 +6,8 @@
 
 #include "agent_process_support.hpp"
 #include "common/process/process.hpp"
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
 #include "temp_dir.hpp"
 
 namespace orx::test {
