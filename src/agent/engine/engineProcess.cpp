@@ -67,7 +67,7 @@ std::string EngineProcess::display_qrt_command() const {
 }
 
 void EngineProcess::init_vd(bool cloud_sut_enabled) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (launch_ != Launch::NotStarted)
         return;
     if (cloud_sut_enabled && !cloud_args_added_) {
@@ -95,14 +95,14 @@ void EngineProcess::start_qrt(std::string thread_name) {
     } catch (const std::exception& e) {
         LOG_EXCEPTION_AT(log, spdlog::level::err, e, "Unable to start QRT");
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             launch_ = Launch::NotStarted;  // the next registration tries again
         }
         launched_.notify_all();
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         vexDriveProcess_ = child;
         launch_ = Launch::Running;
     }
@@ -117,7 +117,7 @@ void EngineProcess::start_qrt(std::string thread_name) {
 void EngineProcess::join_output_reader() {
     std::thread reader;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         reader = std::move(thread_);
     }
     if (reader.joinable())
@@ -126,8 +126,9 @@ void EngineProcess::join_output_reader() {
 
 // The launched engine, once a launch under way has got that far; nothing when none was launched.
 std::shared_ptr<process::ChildProcess> EngineProcess::waitForLaunch() {
-    std::unique_lock lock(mutex_);
-    launched_.wait(lock, [this] { return launch_ != Launch::Starting; });
+    MutexLock lock(mutex_);
+    launched_.wait(lock.native(),
+                   [this]() REQUIRES(mutex_) { return launch_ != Launch::Starting; });
     return vexDriveProcess_;
 }
 
