@@ -141,6 +141,15 @@ std::optional<StoredLock> load_lock(const StoredAsset& asset) {
                       json.at("expires")};
 }
 
+StoredLock require_lock(const StoredAsset& asset, const std::string& asset_name) {
+    auto held = load_lock(asset);
+    if (!held) {
+        throw ServiceRefusal(404, am::ERROR_LOCK_NOT_FOUND,
+                             fmt::format("Asset {} is not locked", asset_name));
+    }
+    return std::move(*held);
+}
+
 bool holds_lock(const StoredAsset& asset, const Caller& caller) {
     const auto lock = load_lock(asset);
     return lock && lock->user == caller.user;

@@ -326,14 +326,10 @@ Json AssetStore::lock_asset(const Caller& caller, const std::string& asset_name,
 void AssetStore::unlock_asset(const Caller& caller, const std::string& asset_name) {
     MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
-    const auto held = load_lock(asset);
-    if (!held) {
-        throw ServiceRefusal(404, am::ERROR_LOCK_NOT_FOUND,
-                             fmt::format("Asset {} is not locked", asset_name));
-    }
-    if (held->user != caller.user && !caller.is_admin && !lock_expired(*held, now())) {
+    const StoredLock held = require_lock(asset, asset_name);
+    if (held.user != caller.user && !caller.is_admin && !lock_expired(held, now())) {
         throw ServiceRefusal(423, am::ERROR_ASSET_LOCKED,
-                             fmt::format("Asset {} is locked by {}", asset_name, held->user));
+                             fmt::format("Asset {} is locked by {}", asset_name, held.user));
     }
     release_lock(asset);
 }

@@ -86,6 +86,8 @@ std::optional<std::pair<StoredAsset, StoredVersion>> resolve(const std::filesyst
 
 // Locks.
 std::optional<StoredLock> load_lock(const StoredAsset& asset);
+// The asset's lock; refused (404) when it has none.
+StoredLock require_lock(const StoredAsset& asset, const std::string& asset_name);
 void write_lock(const StoredAsset& asset, const StoredLock& lock);
 bool holds_lock(const StoredAsset& asset, const Caller& caller);
 bool lock_expired(const StoredLock& lock, std::chrono::system_clock::time_point now);

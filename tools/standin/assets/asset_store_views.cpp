@@ -161,12 +161,7 @@ Json AssetStore::list_dependants(const Caller& caller, const std::string& asset_
 Json AssetStore::get_lock(const Caller&, const std::string& asset_name) const {
     MutexLock lock(mutex_);
     const StoredAsset asset = require_asset(root_, asset_name);
-    const auto held = load_lock(asset);
-    if (!held) {
-        throw ServiceRefusal(404, am::ERROR_LOCK_NOT_FOUND,
-                             fmt::format("Asset {} is not locked", asset_name));
-    }
-    return lock_json(asset, *held);
+    return lock_json(asset, require_lock(asset, asset_name));
 }
 
 }  // namespace orx::standin
