@@ -358,12 +358,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     }
 
     void do_close() {
+        // The closing handshake ends the link, a read still pending or not: a read started
+        // while the close was under way (after a message that came meanwhile) need not end by
+        // itself, and finish() closes the socket under it.
         ws_.async_close(websocket::close_code::normal,
                         [self = this->shared_from_this()](beast::error_code ec) {
-                            // A pending read ends with the closure and reports it; a paused
-                            // reader has none.
-                            if (!self->reading_)
-                                self->finish(ec ? ec : websocket::error::closed);
+                            self->finish(ec ? ec : websocket::error::closed);
                         });
     }
 
