@@ -27,7 +27,7 @@ orx::agent::Top& top() {
         settings.startqrt = false;
         orx::agent::TopSeams seams;
         seams.engine_timings.XMLRPC_TIMEOUT = std::chrono::milliseconds(200);
-        return new orx::agent::Top(settings, {}, seams);
+        return new orx::agent::Top(settings, nullptr, {}, seams);
     }();
     return *instance;
 }

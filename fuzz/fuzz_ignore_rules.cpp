@@ -5,6 +5,7 @@
 // noticed files without overlap, survive a write and read, and keep ignored files out of the
 // comparison; anything else must be a named refusal.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,11 @@ using namespace orx::asset_manager;
 
 const fs::path& tree() {
     static const fs::path root = [] {
-        const fs::path dir = fs::temp_directory_path() / "orx-fuzz-ignore-tree";
+        // One tree per process: replays and fuzzers may run side by side.
+        fs::path dir =
+            fs::temp_directory_path() / ("orx-fuzz-ignore-tree-" + std::to_string(::getpid()));
         fs::remove_all(dir);
+        std::atexit([] { fs::remove_all(tree()); });
         for (const char* file :
              {".DS_Store", ".timestamp", "Results", "main.script", "X.suite/Results/r1.txt",
               "X.suite/Results/deep/r2.txt", "X.suite/code.script", "X.suite/.DS_Store",
@@ -49,12 +53,14 @@ const fs::path& tree() {
     return root;
 }
 
-// The tree's regular files, as an index of this version.
+// The tree's regular files, as an index of this version. A name with a backslash stands for no
+// entry (an index's backslash separates names): such a file is always an added one.
 const Index& tree_index() {
     static const Index index = [] {
         Index built("tree", "/assets/t/versions/1");
-        for (const auto& file : IgnoreRules::_get_all_files(tree())) {
-            if (fs::is_symlink(file))
+        for (const auto& file : detail::_get_all_files(tree())) {
+            if (fs::is_symlink(file) ||
+                file.lexically_relative(tree()).string().find('\\') != std::string::npos)
                 continue;
             const std::string local = get_local_path(file, tree());
             built.entries.emplace_back(local, get_remote_path(local, built.version_url),
@@ -100,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const auto ignored = rules->get_ignored_files(tree(), style);
         const auto noticed = rules->get_noticed_files(tree(), style);
-        const auto all = IgnoreRules::_get_all_files(tree());
+        const auto all = detail::_get_all_files(tree());
         for (const auto& path : ignored) {
             if (!inside_tree(path) || noticed.contains(path))
                 std::abort();

@@ -68,7 +68,7 @@ template <class R>
 std::string round_trip(const std::string& text) {
     return outcome([&] {
         const R record = R::loads(text);
-        const std::string dumped = record.dumps();
+        std::string dumped = record.dumps();
         const R again = R::loads(dumped);
         if (!(again == record) || again.dumps() != dumped)
             std::abort();
@@ -91,7 +91,11 @@ const std::filesystem::path& index_file() {
     static const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                               ("fuzz-rest-answers-" + std::to_string(getpid())) /
                                               "index.json";
-    static const bool made = std::filesystem::create_directories(file.parent_path());
+    static const bool made = [] {
+        std::filesystem::create_directories(file.parent_path());
+        std::atexit([] { std::filesystem::remove_all(index_file().parent_path()); });
+        return true;
+    }();
     (void)made;
     return file;
 }

@@ -8,6 +8,7 @@
 #include "agent/top.hpp"
 #include "common/text/base64.hpp"
 #include "common/text/json_text.hpp"
+#include "reply_cases.hpp"
 #include "standin/standin_server.hpp"
 #include "temp_dir.hpp"
 
@@ -29,11 +30,6 @@ std::vector<std::string> keys(const Json& j) {
 
 const std::vector<std::string> kIdentity = {
     "host", "port", "executionMode", "suiteRootFolder", "protocol", "agentName"};
-
-std::vector<std::string> with_identity(std::vector<std::string> own) {
-    own.insert(own.end(), kIdentity.begin(), kIdentity.end());
-    return own;
-}
 
 class Dispatcher : public ::testing::Test {
   protected:
@@ -98,38 +94,9 @@ class Dispatcher : public ::testing::Test {
 };
 
 TEST_F(Dispatcher, RepliesFollowTheReplyTable) {
-    const std::string suite = (root / "Demo").string();
-    struct Case {
-        Json request;
-        std::vector<std::string> members;
-    };
-    const Case cases[] = {
-        {{{"cmd", "execute"}, {"arg", "put 2"}}, {"msg", "vexDriveMsgIdent", "images"}},
-        {{{"cmd", "execute"}, {"arg", "put 2"}, {"deferred", "d1"}},
-         {"msg", "vexDriveMsgIdent", "images"}},
-        {{{"cmd", "script"}, {"arg", {{"script", "put 3"}, {"path", suite}}}},
-         {"result", "vexDriveMsgIdent"}},
-        {{{"cmd", "script"}, {"arg", {{"script", "put 3"}}}, {"deferred", 1}},
-         {"deferred", "vexDriveMsgIdent", "result"}},
-        {{{"cmd", "scriptFile"}, {"arg", {{"path", suite}, {"scriptFile", "main.script"}}}},
-         {"result", "vexDriveMsgIdent"}},
-        {{{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}}, {"sutscreen", "vexDriveMsgIdent"}},
-        {{{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}, {"deferred", true}},
-         {"deferred", "vexDriveMsgIdent", "sutscreen"}},
-        {{{"cmd", "CaptureImage"}, {"arg", {{"path", suite}, {"imageName", "cap.png"}}}},
-         {"result", "vexDriveMsgIdent"}},
-        {{{"cmd", "NoSuchCommand"}, {"arg", 1}}, {"msg", "vexDriveMsgIdent"}},
-        {{{"cmd", "NoSuchCommand"}, {"arg", 1}, {"deferred", "x"}},
-         {"deferred", "vexDriveMsgIdent", "msg"}},
-        {{{"cmd", "scriptFile"}, {"arg", {{"scriptFile", "main.script"}}}},
-         {"msg", "vexDriveMsgIdent"}},
-        {{{"action", "listQuillet"}, {"path", suite}}, {"msg", "vexDriveMsgIdent"}},
-        {{{"action", "nothing"}, {"deferred", 2}}, {"deferred", "vexDriveMsgIdent", "results"}},
-    };
-    for (const auto& c : cases) {
-        Json reply = request(c.request);
-        ASSERT_TRUE(reply.is_object()) << c.request.dump();
-        EXPECT_EQ(keys(reply), with_identity(c.members)) << c.request.dump();
+    for (const auto& c : orx::test::reply_cases((root / "Demo").string())) {
+        const int ident = next_ident + 1;
+        orx::test::check_reply(c, ident, request(c.request), kIdentity);
     }
 }
 
@@ -189,9 +156,11 @@ TEST_F(Dispatcher, ScreenshotsNamedInTheResultTravelWithTheReply) {
 }
 
 TEST_F(Dispatcher, RequestsThatFailGetNoReplyAndTheLinkStaysUp) {
-    server.send(Json{{"cmd", "script"}, {"vexDriveMsgIdent", 900}});  // no "arg"
-    server.send(Json{{"cmd", "ExecuteWithTimeout"}, {"arg", 5}, {"vexDriveMsgIdent", 901}});
-    server.send(Json{{"action", "readFile"}, {"vexDriveMsgIdent", 902}});  // no "arg"
+    int ident = 900;
+    for (Json message : orx::test::unanswered_requests()) {
+        message["vexDriveMsgIdent"] = ident++;
+        server.send(message);
+    }
     Json r = request({{"cmd", "NoSuchCommand"}, {"arg", 1}});
     EXPECT_EQ(r["msg"], "No data here");
     for (const auto& f : server.frames()) {

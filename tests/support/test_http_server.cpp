@@ -114,7 +114,7 @@ struct TestHttpServer::Impl {
             for (const auto& [k, v] : reply.headers)
                 response.set(k, v);
             response.body() = reply.body;
-            response.keep_alive(request.keep_alive());
+            response.keep_alive(request.keep_alive() && !reply.close);
             response.prepare_payload();
             http::write(stream, response, ec);
             if (ec || !response.keep_alive())

@@ -32,6 +32,8 @@ struct Reply {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the answer is followed by the connection's end, whatever the client asked for.
+    bool close = false;
     // When set, the answer is whatever this writes, byte for byte (status line and headers
     // included), and the connection is closed after it: a body cut short, one longer than
     // announced, one that never ends. `write` returns false once the peer is gone.

@@ -57,6 +57,12 @@ struct RangeInput {
     std::uint64_t consumed = 0;
 };
 
+// What libarchive says went wrong; it may say nothing (a stream that ends before any header).
+std::string error_text(archive* reader) {
+    const char* text = archive_error_string(reader);
+    return text ? text : "unknown error";
+}
+
 // `input` is where a file range is read from; it must outlive the reader.
 Reader open_reader(const ArchiveBytes& bytes, std::optional<RangeInput>& input) {
     Reader reader(archive_read_new());
@@ -74,8 +80,7 @@ Reader open_reader(const ArchiveBytes& bytes, std::optional<RangeInput>& input) 
         opened = archive_read_open_memory(reader.get(), bytes.memory.data(), bytes.memory.size());
     }
     if (opened != ARCHIVE_OK)
-        throw IllegalArchive(
-            fmt::format("Not a tar archive: {}", archive_error_string(reader.get())));
+        throw IllegalArchive(fmt::format("Not a tar archive: {}", error_text(reader.get())));
     return reader;
 }
 
@@ -170,8 +175,7 @@ std::vector<UnpackedFile> unpack_archive(const ArchiveBytes& bytes, const fs::pa
             written_to = offset + static_cast<la_int64_t>(size);
         }
         if (status != ARCHIVE_EOF)
-            throw IllegalArchive(
-                fmt::format("Broken archive: {}", archive_error_string(reader.get())));
+            throw IllegalArchive(fmt::format("Broken archive: {}", error_text(reader.get())));
         out.close();
         if (!out) {
             throw fs::filesystem_error("cannot write an unpacked file", target,
@@ -180,7 +184,7 @@ std::vector<UnpackedFile> unpack_archive(const ArchiveBytes& bytes, const fs::pa
         written.push_back({name, static_cast<std::uint64_t>(written_to), sha1.hexdigest()});
     }
     if (status != ARCHIVE_EOF)
-        throw IllegalArchive(fmt::format("Broken archive: {}", archive_error_string(reader.get())));
+        throw IllegalArchive(fmt::format("Broken archive: {}", error_text(reader.get())));
     fs::rename(staging, folder);
     cleanup.staging.clear();
     return written;

@@ -19,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "agent/link/incomingQueue.hpp"
+#include "agent/link/messageAssembly.hpp"
 #include "common/async/async_task.hpp"
 #include "common/http/proxy.hpp"
 #include "common/http/proxy_tunnel.hpp"
@@ -63,12 +64,6 @@ Target parse_server_name(const std::string& text) {
 }
 
 constexpr size_t kWriteBufferBytes = 256 * 1024;
-// A message is read in parts of at most this size, so that one over the limit is dropped as it
-// streams in instead of being held whole.
-constexpr size_t kReadPartBytes = 1 << 20;
-// A read buffer that grew beyond this for a large message is given back once the message is
-// handed on.
-constexpr size_t kKeptReadBufferBytes = 1 << 20;
 
 // A queued frame: a text message or one of our pings.
 struct Outgoing {
@@ -101,7 +96,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           route_(std::move(route)),
           stop_(std::move(stop)),
           timings_(timings),
-          limits_(limits) {}
+          assembly_(limits) {}
 
     void start() override {
         if (route_.proxied())
@@ -156,11 +151,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     http::ProxyRoute route_;
     std::stop_token stop_;  // ends the opening of a tunnel
     LinkTimings timings_;
-    LinkLimits limits_;
-    // The message being read.
-    size_t message_bytes_ = 0;
-    bool oversized_ = false;
-    std::string head_;  // of an oversized message
+    MessageAssembly assembly_;
     bool reading_ = false;
     bool paused_ = false;  // by a full incoming queue
 
@@ -266,7 +257,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     void read() {
         reading_ = true;
         ws_.async_read_some(
-            buffer_, kReadPartBytes,
+            buffer_, MessageAssembly::kReadPartBytes,
             [self = this->shared_from_this()](auto ec, size_t bytes) { self->on_read(ec, bytes); });
     }
 
@@ -274,36 +265,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
         reading_ = false;
         if (ec)
             return finish(ec);
-        message_bytes_ += bytes;
-        if (!ws_.got_text()) {
-            buffer_.consume(buffer_.size());  // binary messages mean nothing here
-        } else if (message_bytes_ > limits_.max_message_bytes) {
-            if (!oversized_) {
-                oversized_ = true;
-                const size_t kept = std::min(buffer_.size(), limits_.message_head_bytes);
-                head_ = beast::buffers_to_string(beast::buffers_prefix(kept, buffer_.data()));
-            }
-            buffer_.consume(buffer_.size());
+        switch (assembly_.take(ws_, buffer_, bytes, events_)) {
+            case MessageAssembly::Next::Read:
+                return read();
+            case MessageAssembly::Next::Pause:
+                return pause_reading();
+            case MessageAssembly::Next::Refuse:
+                events_.push({LinkEvent::Error, "A text message from the server is not UTF-8", {}});
+                return close();
         }
-        if (!ws_.is_message_done())
-            return read();
-        bool full = false;
-        if (oversized_) {
-            full = events_.push({LinkEvent::Oversized, std::move(head_), {}, message_bytes_});
-        } else if (ws_.got_text()) {
-            full = events_.push({LinkEvent::Message, beast::buffers_to_string(buffer_.data()), {}});
-        }
-        buffer_.consume(buffer_.size());
-        if (buffer_.capacity() > kKeptReadBufferBytes)
-            buffer_.shrink_to_fit();
-        message_bytes_ = 0;
-        oversized_ = false;
-        head_.clear();
-        if (full) {
-            pause_reading();
-            return;
-        }
-        read();
     }
 
     // The server's pongs are not read while paused: the pong check waits for the resume.

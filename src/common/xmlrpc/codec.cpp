@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -252,7 +253,8 @@ pugi::xml_document parse(std::string_view document) {
     // A document that names no other encoding is UTF-8; pugixml would pass ill-formed bytes on
     // into the values, where a conforming reader refuses the document.
     const std::string encoding = declared_encoding(document);
-    if (encoding.empty() || encoding == "utf-8" || encoding == "utf8") {
+    const bool utf8_document = encoding.empty() || encoding == "utf-8" || encoding == "utf8";
+    if (utf8_document) {
         if (const size_t bad = utf8::first_invalid(document); bad != std::string_view::npos)
             throw ParseError(
                 fmt::format("not an XML document: ill-formed UTF-8 at offset {}", bad));
@@ -263,6 +265,15 @@ pugi::xml_document parse(std::string_view document) {
     if (!result) {
         throw ParseError(fmt::format("not an XML document: {} at offset {}", result.description(),
                                      result.offset));
+    }
+    // pugixml converts the encodings it knows into UTF-8 and passes the bytes of any other on
+    // unchanged: what it read must be UTF-8 all the same.
+    if (!utf8_document) {
+        std::ostringstream text;
+        doc.save(text, "", pugi::format_raw, pugi::encoding_utf8);
+        if (!utf8::is_valid(text.str()))
+            throw ParseError(
+                "not an XML document: its text does not read in its declared encoding");
     }
     return doc;
 }

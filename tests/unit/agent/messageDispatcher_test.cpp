@@ -10,6 +10,7 @@
 #include "common/text/base64.hpp"
 #include "common/xmlrpc/text.hpp"
 #include "fake_engine.hpp"
+#include "reply_cases.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -21,13 +22,6 @@ using orx::test::FakeEngine;
 using orx::xmlrpc::Value;
 using Json = nlohmann::ordered_json;
 namespace xr = orx::xmlrpc;
-
-std::vector<std::string> keys(const Json& j) {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : j.items())
-        out.push_back(k);
-    return out;
-}
 
 Json decoded(const Json& base64url) {
     return Json::parse(orx::base64::decode_lenient(base64url.get<std::string>()));
@@ -88,52 +82,11 @@ struct DispatcherTest : ::testing::Test {
 
 TEST_F(DispatcherTest, RepliesFollowTheReplyTable) {
     std::ofstream(dir / "main.script") << "put 1\r\n";
-    const std::string suite = dir.path().string();
-    struct Case {
-        Json request;
-        std::vector<std::string> members;
-    };
-    const Case cases[] = {
-        {{{"cmd", "execute"}, {"arg", "put 2"}}, {"msg", "vexDriveMsgIdent", "images"}},
-        {{{"cmd", "execute"}, {"arg", "put 2"}, {"deferred", "d1"}},
-         {"msg", "vexDriveMsgIdent", "images"}},
-        {{{"cmd", "script"}, {"arg", {{"script", "put 3"}, {"path", suite}}}},
-         {"result", "vexDriveMsgIdent"}},
-        {{{"cmd", "script"}, {"arg", {{"script", "put 3"}}}, {"deferred", 1}},
-         {"deferred", "vexDriveMsgIdent", "result"}},
-        {{{"cmd", "scriptFile"}, {"arg", {{"path", suite}, {"scriptFile", "main.script"}}}},
-         {"result", "vexDriveMsgIdent"}},
-        {{{"cmd", "scriptFile"},
-          {"arg", {{"path", suite}, {"scriptFile", "main.script"}}},
-          {"deferred", 0}},
-         {"deferred", "vexDriveMsgIdent", "result"}},
-        {{{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}}, {"sutscreen", "vexDriveMsgIdent"}},
-        {{{"cmd", "GetScreen"}, {"arg", {{"path", suite}}}, {"deferred", true}},
-         {"deferred", "vexDriveMsgIdent", "sutscreen"}},
-        {{{"cmd", "CaptureImage"}, {"arg", {{"path", suite}, {"imageName", "cap.png"}}}},
-         {"result", "vexDriveMsgIdent"}},
-        {{{"cmd", "CaptureImage"}, {"arg", {{"path", suite}}}, {"deferred", 2}},
-         {"deferred", "vexDriveMsgIdent", "result"}},
-        {{{"cmd", "StartSession"}, {"arg", suite}}, {"msg", "vexDriveMsgIdent", "images"}},
-        {{{"cmd", "NoSuchCommand"}, {"arg", 1}}, {"msg", "vexDriveMsgIdent"}},
-        {{{"cmd", "NoSuchCommand"}, {"arg", 1}, {"deferred", "x"}},
-         {"deferred", "vexDriveMsgIdent", "msg"}},
-        {{{"cmd", "scriptFile"}, {"arg", {{"scriptFile", "main.script"}}}},
-         {"msg", "vexDriveMsgIdent"}},
-        {{{"action", "listQuillet"}, {"path", suite}}, {"msg", "vexDriveMsgIdent"}},
-        {{{"action", "nothing"}, {"deferred", 2}}, {"deferred", "vexDriveMsgIdent", "results"}},
-    };
     int ident = 100;
-    for (const auto& c : cases) {
+    for (const auto& c : orx::test::reply_cases(dir.path().string())) {
         Json message = c.request;
         message["vexDriveMsgIdent"] = ++ident;
-        const Json reply = request(message);
-        ASSERT_TRUE(reply.is_object()) << c.request.dump();
-        EXPECT_EQ(keys(reply), c.members) << c.request.dump();
-        EXPECT_EQ(reply["vexDriveMsgIdent"], ident);
-        if (reply.contains("deferred")) {
-            EXPECT_EQ(reply["deferred"], c.request["deferred"]);
-        }
+        orx::test::check_reply(c, ident, request(message));
     }
 }
 
@@ -225,15 +178,10 @@ TEST_F(DispatcherTest, ErrorClosesTheAgentWithoutAReply) {
 }
 
 TEST_F(DispatcherTest, RequestsThatFailGetNoReplyAndThoseThatAreNotRequestsAreDropped) {
-    const Json failing[] = {
-        {{"cmd", "script"}, {"vexDriveMsgIdent", 900}},  // no "arg"
-        {{"cmd", "ExecuteWithTimeout"}, {"arg", 5}},     // not base64 text
-        {{"action", "readFile"}},                        // no "arg"
-        {{"cmd", 7}, {"arg", 1}},                        // a command that is no text
-        {{"cmd", "scriptFile"}, {"arg", {{"path", 1}, {"scriptFile", "x"}}}},
-        {{"cmd", "GetScreen"}, {"arg", {{"path", "/"}}}},  // a screen without its record
-        {{"cmd", "execute"}, {"arg", "x"}},  // a "RunDate" inside a list has no JSON form
-    };
+    std::vector<Json> failing = orx::test::unanswered_requests();
+    // What only an engine that answers oddly brings about:
+    failing.push_back({{"cmd", "GetScreen"}, {"arg", {{"path", "/"}}}});  // a screen, no record
+    failing.push_back({{"cmd", "execute"}, {"arg", "x"}});  // "RunDate" in a list: no JSON form
     FakeEngine no_screen([](const std::string&, const Value&) {
         const Value in_list(xr::Array{Value(xr::Struct{{"RunDate", Value(xr::DateTime{"x"})}})});
         return EngineResult{Value("x"),

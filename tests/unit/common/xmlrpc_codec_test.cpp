@@ -130,6 +130,12 @@ TEST(XmlRpcCodec, RejectsDocumentsThatAreNotXmlRpc) {
         "</methodResponse>",
         "<?xml version='1.0' encoding=\"UTF-8\"?><methodResponse><params><param><value>"
         "<string>\xff</string></value></param></params></methodResponse>",
+        // An encoding the parser does not know leaves its bytes as they are: they must be UTF-8.
+        "<?xml version='1.0' encoding='windows-1252'?><methodResponse><params><param><value>"
+        "<string>caf\xe9</string></value></param></params></methodResponse>",
+        "<?xml version='1.0' encoding='windows-1252'?><methodResponse><fault><value><struct>"
+        "<member><name>faultCode</name><value><int>1</int></value></member><member><name>"
+        "faultString</name><value>\xad</value></member></struct></value></fault></methodResponse>",
     };
     // NOLINTEND(bugprone-suspicious-missing-comma)
     for (const auto& doc : bad) {

@@ -211,6 +211,12 @@ TEST(StandinAssetService, UploadsThatWouldLeaveTheAssetAreRefusedAndLeaveNothing
     EXPECT_FALSE(fs::exists(s.folder.path() / "outside.txt"));
     EXPECT_THROW(s.store.create_asset(caller, "A", "v1", "Generic", {}, "not an archive"),
                  ServiceRefusal);
+    // Compressed bytes that hold no tar header at all: refused, though libarchive names no error.
+    const std::string no_header(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x63\x60\x18\x05\xa3\x60"
+        "\x14\x8c\x54\x00\x00\x04\x00\x00",
+        24);
+    EXPECT_THROW(s.store.create_asset(caller, "A", "v1", "Generic", {}, no_header), ServiceRefusal);
 
     // A change set that names a path outside the version.
     const fs::path good = s.folder.path() / "good.tar.gz";
