@@ -4,12 +4,12 @@
 The agent reaches the stand-in through bench/fault_relay.py and its engine (the stand-in engine)
 through a second relay that holds back the answer of a "long" command. The stand-in plays one
 generated scenario:
+  floods     large frames sent while a long engine command runs
   drops      the link broken by the relay (FIN, RST, a cut in the middle of a frame, a close
              frame) or by the stand-in itself (a drop without closing handshake), the agent
              reconnecting each time; the stalls (pongs that never come) cost about 50 s each
              (30 s ping, 20 s pong limit), so they are few
   downloads  each started, cancelled at a random point, then repeated into its own folder
-  floods     large frames sent while a long engine command runs
 and ends with an "error" followed by a bare close (no closing handshake): the agent must exit.
 Meanwhile orx-assets creates, changes, saves and publishes assets on the same stand-in.
 Printed: the agent's descriptors, threads and RSS at the start, after each phase and at the end
@@ -137,9 +137,13 @@ def scenario(args, rng, version_id, agent_dir):
     """A warm-up round (one fault of each kind, one download, one flood) before the start sample:
     what the agent sets up on first use is not a leak."""
     steps = [{"wait_for": "register", "timeout_s": 60}, mark("cold")]
-    steps += drop_steps(LINK_FAULTS, 1, rng)
-    steps += download_steps(0, rng, version_id, agent_dir) + flood_steps(0, args)
+    # Both samples follow drops and a download, the floods' memory long given back.
+    steps += flood_steps(0, args) + drop_steps(LINK_FAULTS, 1, rng)
+    steps += download_steps(0, rng, version_id, agent_dir)
     steps += [{"sleep_ms": 2000}, mark("start")]
+    for k in range(args.floods):
+        steps += flood_steps(k + 1, args)
+    steps.append(mark("floods"))
     kinds = [LINK_FAULTS[i % len(LINK_FAULTS)] for i in range(args.drops)] + ["stall"] * args.stalls
     rng.shuffle(kinds)
     steps += drop_steps(kinds, 1 + len(LINK_FAULTS), rng)
@@ -147,9 +151,6 @@ def scenario(args, rng, version_id, agent_dir):
     for j in range(args.downloads):
         steps += download_steps(j + 1, rng, version_id, agent_dir)
     steps.append(mark("downloads"))
-    for k in range(args.floods):
-        steps += flood_steps(k + 1, args)
-    steps.append(mark("floods"))
     steps += [{"sleep_ms": 2000}, mark("end"), {"sleep_ms": 3000},
               {"send": {"error": "soak over"}}, {"drop": True}]
     return steps
@@ -325,7 +326,7 @@ def report(args, work, marks, relay, standin_out, code, agent_status, exited, be
           (args.drops, "/".join(LINK_FAULTS), args.stalls, args.downloads, args.floods,
            args.flood_frames, args.flood_bytes, args.command_seconds, args.cycles))
     previous = began
-    for name in ["cold", "start", "drops", "downloads", "floods", "end"]:
+    for name in ["cold", "start", "floods", "drops", "downloads", "end"]:
         if name in marks.times:
             print("  %-10s at %7.1f s (%6.1f s)" % (name, marks.times[name] - began,
                                                    marks.times[name] - previous))
