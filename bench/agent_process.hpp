@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "common/process/process.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::bench {
 
@@ -54,21 +54,39 @@ inline standin::Json with_identity(standin::Json message) {
 class AgentProcess {
   public:
     // engine_port: where the agent relays engine commands; agent_binary: another build of the
-    // agent to run instead of this one's (a baseline to compare with).
-    explicit AgentProcess(int engine_port, const std::string& agent_binary = {})
+    // agent to run instead of this one's (a baseline to compare with); engine: an engine
+    // executable that the agent launches (none when empty).
+    explicit AgentProcess(int engine_port, const std::string& agent_binary = {},
+                          const std::string& engine = {})
         : work_(std::filesystem::temp_directory_path() /
                 ("orx-agent-bench-" + std::to_string(::getpid()))),
           server_(standin::ServerOptions{}),
           identity_(identity_options()) {
         std::filesystem::create_directories(work_);
         identity_.install(server_);
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "exec \"$0\" \"$@\" >/dev/null 2>&1",
+                                         agent_binary.empty()
+                                             ? std::string(ORX_BINARY_DIR) + "/src/agent/orx-agent"
+                                             : agent_binary,
+                                         "-s",
+                                         "127.0.0.1:" + std::to_string(server_.port()),
+                                         "--no-ssl",
+                                         "--token",
+                                         "bench-token",
+                                         "--design-mode",
+                                         "-n",
+                                         "bench",
+                                         "-p",
+                                         std::to_string(engine_port)};
+        if (engine.empty()) {
+            argv.insert(argv.end(), {"-e", "/bin/sh", "--no-start-qrt"});
+        } else {
+            argv.insert(argv.end(), {"-e", engine, "--no-qrtgui"});
+        }
         agent_ = process::ChildProcess::spawn(
-            {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>&1",
-             agent_binary.empty() ? std::string(ORX_BINARY_DIR) + "/src/agent/orx-agent"
-                                  : agent_binary,
-             "-s", "127.0.0.1:" + std::to_string(server_.port()), "--no-ssl", "--token",
-             "bench-token", "--design-mode", "-e", "/bin/sh", "--no-start-qrt", "-n", "bench", "-p",
-             std::to_string(engine_port)},
+            argv,
             {{"ORX_COMPATIBILITY_MODE", "1"}, {"AGENT_LOG_FILE", (work_ / "agent.log").string()}});
         if (!server_.wait_for_frame([](const auto& f) { return standin::frame_has(f, "register"); },
                                     std::chrono::seconds(20))) {

@@ -10,8 +10,10 @@ for b in "$BUILD"/bench/*_bench; do
         reconnect_bench) "$b" 1000 ;;
         agent_execute_bench) "$b" 500 ;;
         agent_start_bench) "$b" 10 ;;
+        engine_supervision_bench) "$b" 10 ;;
         agent_flood_bench) "$b" ${ORX_BASELINE_AGENT:-} ;;
         find_changes_bench) "$b" 5 ;;
+        log_rotation_bench) "$b" ;;
         agent_list_quillet_bench | agent_get_screen_bench) "$b" 5 ;;
         relay_bench) bench/relay_vs_curl.sh "$BUILD" 2000 5 ;;
         download_bench) bench/download_reference.sh "$BUILD" ;;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/settings/iniConfigParser.hpp"
+#include "settings/iniConfigParser.hpp"
 
 namespace {
 

@@ -1,17 +1,13 @@
 #include "agent/startup.hpp"
 
 #include "agent/assets/asset_controller.hpp"
-#include "agent/assets/create_asset_manager.hpp"
+#include "asset_manager/client/create_asset_manager.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
-#include "agent/settings/argumentParser.hpp"
-#include "agent/settings/limits.hpp"
-#include "agent/settings/settings.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "agent/token_check/token_verifier.hpp"
 #include "agent/top.hpp"
 #include "common/logging.hpp"
@@ -19,6 +15,10 @@
 #include "common/platform/platform.hpp"
 #include "common/platform/signals.hpp"
 #include "common/text/python_text.hpp"
+#include "settings/argumentParser.hpp"
+#include "settings/limits.hpp"
+#include "settings/settings.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 namespace {
@@ -56,15 +56,9 @@ std::string env_or(const char* name, std::string fallback) {
     return value ? std::string(value) : std::move(fallback);
 }
 
-}  // namespace
-
-int run_agent(int argc, char** argv) {
-    logging::set_thread_name("MainThread");
-    signals::start_watching();
-
-    // 1. Settings.
-    AgentSettings settings;
-    LinkLimits link_limits;
+// 1. The settings record and the link's limits; an exit status when start-up ends here.
+std::optional<int> read_settings(int argc, char** argv, AgentSettings& settings,
+                                 LinkLimits& link_limits) {
     try {
         Arguments arguments(std::vector<std::string>(argv + 1, argv + argc));
         settings = arguments.parse_args();
@@ -77,20 +71,37 @@ int run_agent(int argc, char** argv) {
     } catch (const std::exception& e) {
         return report_failure(e);
     }
+    return std::nullopt;
+}
 
-    // 2, 3. The log.
+// 2, 3. The log, within its bounds; log files past their days in the per-user log folder go.
+std::optional<int> start_logging(const AgentSettings& settings) {
     const std::string level = settings.debug ? "DEBUG" : env_or("AGENT_LOG_LEVEL", "INFO");
+    LogLimits log_limits;
+    std::filesystem::path log_file;
     try {
-        const char* log_file = std::getenv("AGENT_LOG_FILE");
-        logging::setup_logging(
-            level, log_file ? std::filesystem::path(log_file)
-                            : logging::default_log_file(std::chrono::system_clock::now()));
+        log_limits = log_limits_from_environment(process_environment());
+        const char* named = std::getenv("AGENT_LOG_FILE");
+        log_file = named ? std::filesystem::path(named)
+                         : logging::default_log_file(std::chrono::system_clock::now());
+        logging::setup_logging(level, log_file, log_limits.file);
     } catch (const std::exception& e) {
         return report_failure(e);
     }
-    auto log = logging::root();
+    if (log_limits.retention_days > 0) {
+        const auto removed = logging::remove_expired_logs(
+            platform::user_log_dir(), std::chrono::hours(24) * log_limits.retention_days,
+            std::filesystem::file_time_type::clock::now(), log_file);
+        if (!removed.empty()) {
+            LOG_INFO(logging::root(), "Removed {} log files older than {} days from {}",
+                     removed.size(), log_limits.retention_days, platform::user_log_dir().string());
+        }
+    }
+    return std::nullopt;
+}
 
-    // 4, 5. What is running, with which settings (no token, no secret).
+// 4, 5. What is running, with which settings (no token, no secret).
+void log_start(const logging::Logger& log, const AgentSettings& settings) {
     LOG_INFO(log, "Running Vexlo ORX agent version {}, build {}", versionOrBuild(), BUILD_NUMBER);
     LOG_INFO(log,
              "Arguments server={} name={} port={}, ssl={} qrtgui={} driveExec={} startQRT={} "
@@ -103,8 +114,10 @@ int run_agent(int argc, char** argv) {
              python_text::list_repr(settings.extraQrtArgs),
              python_text::str(!settings.keycloakEnabled), python_text::str(settings.token_url),
              python_text::str(settings.env_id));
+}
 
-    // 6. Certificates. The CA bundles must be there: without them every TLS handshake would fail.
+// 6. Certificates. The CA bundles must be there: without them every TLS handshake would fail.
+std::optional<int> check_certificates(const logging::Logger& log) {
     try {
         certificate_store::load_certificates_from_store();
     } catch (const std::exception& e) {
@@ -124,38 +137,15 @@ int run_agent(int argc, char** argv) {
             return 1;
         }
     }
+    return std::nullopt;
+}
 
-    // 7. The engine executable, also when the agent does not start the engine itself.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(settings.driveExec, ec)) {
-        LOG_ERROR(log, "The Vexlo Functional drive executable was not found at \"{0}\"",
-                  settings.driveExec);
-        return 1;
-    }
-
-    // 8. Credentials.
-    try {
-        check_auth_present(settings);
-    } catch (const MissingAgentCredentialsException& e) {
-        return report_failure(e);
-    }
-
-    // 9. The token must be accepted by the server, and may run the agent in this mode.
+// 9. The token must be accepted by the server, and may run the agent in this mode.
+std::optional<int> check_token(const AgentSettings& settings, TokenCheckOutcome& outcome) {
     auto sleeper = std::make_shared<InterruptibleSleeper>();
     signals::on_first_signal([sleeper] { sleeper->interrupt(); });
-    TokenCheckInputs check;
-    check.keycloak_enabled = settings.keycloakEnabled;
-    check.token_url = settings.token_url.value_or("");
-    check.agent_client_id = settings.agent_client_id.value_or("");
-    check.agent_client_secret = settings.agent_client_secret.value_or("");
-    check.token = settings.token.value_or("");
-    check.server = settings.server.value_or("");
-    check.ssl = settings.ssl;
-    check.retry_auth = settings.retryAuth;
-    check.design_mode = settings.designMode;
-    TokenCheckOutcome outcome;
     try {
-        outcome = check_token_at_startup(check, sleeper);
+        outcome = check_token_at_startup(token_check_inputs(settings), sleeper);
     } catch (const std::exception& e) {
         return report_failure(e);
     }
@@ -164,22 +154,19 @@ int run_agent(int argc, char** argv) {
     // A signal during a check that needed no wait: the agent goes no further.
     if (signals::received())
         return 0;
+    return std::nullopt;
+}
 
-    // 10. The asset client and its download controller.
-    std::shared_ptr<AssetController> asset_controller;
-    try {
-        asset_controller = std::make_shared<AssetController>(create_asset_manager(
-            settings.server.value_or(""), settings.ssl, std::nullopt, outcome.authenticator));
-    } catch (const std::exception& e) {
-        return report_failure(e);
-    }
-
-    // 11. The agent core, until it is closed.
+// 11, 12. The agent core, until it is closed; the process ends once the engine's output has been
+// read to its end.
+int run_core(const AgentSettings& settings, const LinkLimits& link_limits,
+             std::shared_ptr<AssetController> asset_controller) {
     std::unique_ptr<Top> top;
     try {
         TopSeams seams;
         seams.link_limits = link_limits;
-        top = std::make_unique<Top>(settings, asset_controller, nullptr, std::move(seams));
+        top =
+            std::make_unique<Top>(settings, std::move(asset_controller), nullptr, std::move(seams));
     } catch (const std::exception& e) {
         return report_failure(e);
     }
@@ -197,9 +184,55 @@ int run_agent(int argc, char** argv) {
         return 0;
     top->run();
     signals::on_first_signal({});  // closed already: a signal now ends the process at once
-    // 12. The process ends once the engine's output has been read to its end.
     top->finish();
     return 0;
+}
+
+}  // namespace
+
+int run_agent(int argc, char** argv) {
+    logging::set_thread_name("MainThread");
+    signals::start_watching();
+
+    AgentSettings settings;
+    LinkLimits link_limits;
+    if (auto status = read_settings(argc, argv, settings, link_limits))
+        return *status;
+    if (auto status = start_logging(settings))
+        return *status;
+    auto log = logging::root();
+    log_start(log, settings);
+    if (auto status = check_certificates(log))
+        return *status;
+
+    // 7. The engine executable, also when the agent does not start the engine itself.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(settings.driveExec, ec)) {
+        LOG_ERROR(log, "The Vexlo Functional drive executable was not found at \"{0}\"",
+                  settings.driveExec);
+        return 1;
+    }
+
+    // 8. Credentials.
+    try {
+        check_auth_present(settings);
+    } catch (const MissingAgentCredentialsException& e) {
+        return report_failure(e);
+    }
+
+    TokenCheckOutcome outcome;
+    if (auto status = check_token(settings, outcome))
+        return *status;
+
+    // 10. The asset client and its download controller.
+    std::shared_ptr<AssetController> asset_controller;
+    try {
+        asset_controller = std::make_shared<AssetController>(asset_manager::create_asset_manager(
+            settings.server.value_or(""), settings.ssl, std::nullopt, outcome.authenticator));
+    } catch (const std::exception& e) {
+        return report_failure(e);
+    }
+    return run_core(settings, link_limits, std::move(asset_controller));
 }
 
 }  // namespace orx::agent

@@ -6,8 +6,8 @@
 #include "agent/engine/engineLaunchSettings.hpp"
 #include "agent/file_actions/fileActions.hpp"
 #include "agent/link/hostIdentity.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "common/logging.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 

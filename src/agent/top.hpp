@@ -19,9 +19,9 @@
 #include "agent/images/imageHandling.hpp"
 #include "agent/link/link.hpp"
 #include "agent/link/webSocketConnection.hpp"
-#include "agent/settings/settings.hpp"
 #include "common/async/mutex.hpp"
 #include "common/async/sleeper.hpp"
+#include "settings/settings.hpp"
 
 namespace orx::agent {
 

@@ -2,13 +2,13 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "agent/assets/create_asset_manager.hpp"
-#include "agent/settings/argumentParser.hpp"
+#include "asset_manager/client/create_asset_manager.hpp"
 #include "asset_manager/client/rest/exceptions.hpp"
 #include "assets_cli/cli_options.hpp"
 #include "assets_cli/commands.hpp"
 #include "common/logging.hpp"
 #include "common/platform/terminal_width.hpp"
+#include "settings/argumentParser.hpp"
 #include "utils/auth/authenticator.hpp"
 
 namespace orx::assets_cli {
@@ -18,14 +18,15 @@ constexpr const char* kProgram = "orx-assets";
 
 std::shared_ptr<asset_manager::AssetManager> connect(const Connection& connection) {
     if (connection.compatibility_mode)
-        return agent::create_asset_manager(connection.server, connection.ssl, connection.token);
+        return asset_manager::create_asset_manager(connection.server, connection.ssl,
+                                                   connection.token);
     utils::AuthConfig config({{"KEYCLOAK_ENABLED", true},
                               {"KEYCLOAK_TOKEN_URL", connection.token_url},
                               {"KEYCLOAK_CLIENT_ID", connection.client_id},
                               {"KEYCLOAK_CLIENT_SECRET", connection.client_secret}});
     auto authenticator = std::make_shared<utils::Authenticator>(std::move(config));
-    return agent::create_asset_manager(connection.server, connection.ssl, std::nullopt,
-                                       std::move(authenticator));
+    return asset_manager::create_asset_manager(connection.server, connection.ssl, std::nullopt,
+                                               std::move(authenticator));
 }
 
 int text_width(const agent::EnvLookup& env) {

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/settings/argumentParser.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "assets_cli/commands.hpp"
 #include "common/http/url.hpp"
 #include "common/logging.hpp"
+#include "common/version_info.hpp"
+#include "settings/argumentParser.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::assets_cli {
 namespace {
@@ -51,6 +52,11 @@ ArgumentParser build_parser(const agent::EnvLookup& env) {
         "Do not use a TLS connection to the server. Compatibility mode only", true);
     add({"--token"}, "token", Kind::Text,
         "The bearer token to authenticate with. Compatibility mode only.", {});
+    add({"--token-file"}, "token_file", Kind::Text,
+        "A file that holds the bearer token, readable by its owner only. Compatibility mode "
+        "only; --token wins over it, and it over ORX_TOKEN.\nENV_VAR: ORX_TOKEN (the token "
+        "itself)",
+        {});
     add({"--compatibility-mode"}, "keycloakEnabled", Kind::StoreFalse,
         "Authenticate with --token instead of the identity server's client credentials.\n"
         "ENV_VAR: ORX_COMPATIBILITY_MODE=1",
@@ -75,6 +81,9 @@ ArgumentParser build_parser(const agent::EnvLookup& env) {
         env_or(env, "VEXDRIVE_SUITE_ROOT", std::string(".")));
     add({"--json"}, "json", Kind::StoreTrue, "Print results as JSON", false);
     add({"--debug"}, "debug", Kind::StoreTrue, "Log what the tool does on stderr", false);
+    // Before the command only: after it, --version is the download command's own option.
+    add({"--version"}, "version", Kind::Version, "show program's version number and exit", {});
+    parser.set_version(version_info::version_text("orx-assets"));
     parser.add_positional_usage("COMMAND");
     parser.add_positional_usage("[ARGUMENT ...]");
     parser.set_epilog("commands:\n" + commands_help());
@@ -98,11 +107,12 @@ Connection compatibility_connection(const ArgumentParser::Result& result,
     connection.compatibility_mode = true;
     connection.server = text_of(result, "server").value_or(env("ORX_HOST_URL").value_or(""));
     connection.ssl = flag_of(result, "ssl");
-    connection.token = text_of(result, "token");
     if (connection.server.empty())
         throw ConnectionSettingsError("No server given (--server or ORX_HOST_URL)");
+    connection.token =
+        agent::compatibility_token(text_of(result, "token"), text_of(result, "token_file"), env);
     if (!connection.token)
-        throw ConnectionSettingsError("Missing auth token (--token)");
+        throw ConnectionSettingsError("Missing auth token (--token, --token-file or ORX_TOKEN)");
     return connection;
 }
 

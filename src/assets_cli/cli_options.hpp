@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orx::assets_cli {
 

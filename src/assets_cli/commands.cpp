@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "agent/settings/argumentParser.hpp"
 #include "asset_manager/client/rest/exceptions.hpp"
 #include "assets_cli/output.hpp"
 #include "assets_cli/progress_display.hpp"
+#include "common/text/strings.hpp"
+#include "settings/argumentParser.hpp"
 #include "utils/records/enum_field.hpp"
 
 namespace orx::assets_cli {
@@ -227,9 +228,9 @@ ArgumentParser::Option flag_option(std::vector<std::string> flags, std::string d
     return {std::move(flags), std::move(dest), kind, std::move(help), absent};
 }
 
-const std::vector<Command>& commands() {
-    using Kind = ArgumentParser::Kind;
-    static const std::vector<Command> table = {
+// The commands that change an asset: create, lock, save, publish.
+std::vector<Command> authoring_commands() {
+    return {
         {"create",
          {"FOLDER"},
          "Create an asset from a folder (named after it) as its first version",
@@ -264,6 +265,13 @@ const std::vector<Command>& commands() {
          "Lock, save, publish and unlock in one step",
          {},
          save_and_publish},
+    };
+}
+
+// The commands that compare or fill the local folder with the service's versions.
+std::vector<Command> folder_commands() {
+    using Kind = ArgumentParser::Kind;
+    return {
         {"download",
          {"ASSET"},
          "Download a version (the latest by default) with the versions it depends on",
@@ -283,6 +291,13 @@ const std::vector<Command>& commands() {
          "Compare a suite's helper suites with the dependencies the service records",
          {},
          check_dependencies},
+    };
+}
+
+// The commands that list and administer the service's assets.
+std::vector<Command> service_commands() {
+    using Kind = ArgumentParser::Kind;
+    return {
         {"list-assets",
          {},
          "List the assets",
@@ -301,6 +316,18 @@ const std::vector<Command>& commands() {
          delete_asset},
         {"ping", {}, "Ask the asset service whether it is up", {}, ping},
     };
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = [] {
+        std::vector<Command> all = authoring_commands();
+        for (auto* group : {&folder_commands, &service_commands}) {
+            std::vector<Command> more = (*group)();
+            all.insert(all.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+        }
+        return all;
+    }();
     return table;
 }
 
@@ -320,10 +347,7 @@ std::string synopsis(const Command& command) {
     for (const auto& option : command.options) {
         text += " [" + option.flags.front();
         if (option.kind == ArgumentParser::Kind::Text) {
-            std::string metavar = option.dest;
-            std::transform(metavar.begin(), metavar.end(), metavar.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-            text += " " + metavar;
+            text += " " + orx::text::to_upper(option.dest);
         }
         text += "]";
     }

@@ -1,9 +1,11 @@
 #include "common/logging.hpp"
 
+#include "common/async/mutex.hpp"
 #include "common/platform/platform.hpp"
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -13,8 +15,8 @@
 
 #include <fmt/chrono.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace orx::logging {
@@ -93,10 +95,11 @@ constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S,%e [%*][%&][%n] %g %v";
 constexpr const char* kShortPattern = "%#:%n:%v";
 
 struct Registry {
-    std::mutex mutex;
+    Mutex mutex;
+    // The sinks object is shared and thread-safe itself; the pointer is set once.
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = make_default_sinks();
-    spdlog::level::level_enum level = spdlog::level::warn;
-    std::map<std::string, Logger, std::less<>> loggers;
+    spdlog::level::level_enum level GUARDED_BY(mutex) = spdlog::level::warn;
+    std::map<std::string, Logger, std::less<>> loggers GUARDED_BY(mutex);
 
     static std::shared_ptr<spdlog::sinks::dist_sink_mt> make_default_sinks() {
         auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -106,7 +109,7 @@ struct Registry {
         return dist;
     }
 
-    void apply_level(spdlog::level::level_enum new_level) {
+    void apply_level(spdlog::level::level_enum new_level) REQUIRES(mutex) {
         level = new_level;
         for (auto& [name, logger] : loggers)
             logger->set_level(level);
@@ -125,7 +128,7 @@ thread_local std::string current_thread_name;
 
 Logger get(const std::string& name) {
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     if (auto it = reg.loggers.find(name); it != reg.loggers.end())
         return it->second;
     auto logger = std::make_shared<spdlog::logger>(name, reg.sinks);
@@ -192,12 +195,13 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
     return make_formatter(kLinePattern);
 }
 
-void setup_logging(const std::string& level_name, const std::filesystem::path& log_file) {
+void setup_logging(const std::string& level_name, const std::filesystem::path& log_file,
+                   const LogFileLimits& limits) {
     auto level = level_from_name(level_name);
     if (!level)
         throw LoggingSetupError("Unknown level: '" + level_name + "'");
 
-    std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file_sink;
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file_sink;
     try {
         if (log_file.has_parent_path())
             std::filesystem::create_directories(log_file.parent_path());
@@ -207,7 +211,9 @@ void setup_logging(const std::string& level_name, const std::filesystem::path& l
         const auto status = std::filesystem::status(log_file, ec);
         if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
             throw LoggingSetupError("The log file " + log_file.string() + " is not a regular file");
-        file_sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string(), false);
+        // Appended across starts: the size already there counts towards the limit.
+        file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            log_file.string(), limits.max_bytes, limits.backups, false);
     } catch (const LoggingSetupError&) {
         throw;
     } catch (const std::exception& e) {
@@ -218,7 +224,7 @@ void setup_logging(const std::string& level_name, const std::filesystem::path& l
     file_sink->set_formatter(make_line_formatter());
 
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     reg.sinks->set_sinks({console, file_sink});
     reg.apply_level(*level);
 }
@@ -226,18 +232,66 @@ void setup_logging(const std::string& level_name, const std::filesystem::path& l
 void redirect_to_sink(spdlog::sink_ptr sink, spdlog::level::level_enum level) {
     sink->set_formatter(make_line_formatter());
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     reg.sinks->set_sinks({std::move(sink)});
     reg.apply_level(level);
 }
 
 void reset() {
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(make_formatter(kShortPattern));
     reg.sinks->set_sinks({console});
     reg.apply_level(spdlog::level::warn);
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "log_YYYYmmdd_HHMMSS.txt" or its rotated form "log_YYYYmmdd_HHMMSS.N.txt".
+bool is_own_log_name(std::string_view name) {
+    constexpr std::string_view kPrefix = "log_";
+    constexpr std::string_view kSuffix = ".txt";
+    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix))
+        return false;
+    name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    if (name.size() < 15 || !all_digits(name.substr(0, 8)) || name[8] != '_' ||
+        !all_digits(name.substr(9, 6)))
+        return false;
+    const std::string_view rest = name.substr(15);
+    return rest.empty() || (rest.front() == '.' && all_digits(rest.substr(1)));
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> remove_expired_logs(const std::filesystem::path& folder,
+                                                       std::chrono::hours max_age,
+                                                       std::filesystem::file_time_type now,
+                                                       const std::filesystem::path& keep) {
+    std::vector<std::filesystem::path> removed;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec)
+        return removed;
+    std::error_code same_ec;
+    for (const auto& entry : it) {
+        std::error_code entry_ec;
+        if (!is_own_log_name(entry.path().filename().string()) ||
+            !entry.is_regular_file(entry_ec) ||
+            (!keep.empty() && std::filesystem::equivalent(entry.path(), keep, same_ec)))
+            continue;
+        const auto written = entry.last_write_time(entry_ec);
+        if (entry_ec || now - written <= max_age)
+            continue;
+        if (std::filesystem::remove(entry.path(), entry_ec))
+            removed.push_back(entry.path());
+    }
+    return removed;
 }
 
 std::filesystem::path default_log_file(std::chrono::system_clock::time_point start) {

@@ -3,6 +3,8 @@
 // Thread-safe: loggers may be fetched and used from any thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -34,9 +37,29 @@ struct LoggingSetupError : std::runtime_error {
 // NOTSET (exact, upper case). Anything else gives nothing.
 std::optional<spdlog::level::level_enum> level_from_name(std::string_view name);
 
-// Attaches the console (stderr) and the UTF-8 log file (appended) to every logger, with the
-// agent's line format, and sets the level. Creates the file's folder. Throws LoggingSetupError.
-void setup_logging(const std::string& level_name, const std::filesystem::path& log_file);
+// The bounds of the log file. A line that would take the file past `max_bytes` starts a new one:
+// the file becomes name.1 (spdlog's form puts the number before the extension: log_X.1.txt), an
+// earlier name.1 becomes name.2, and so on; `backups` such files are kept, older ones removed.
+// Lines are never split: a line goes whole into one file.
+struct LogFileLimits {
+    std::size_t max_bytes = std::size_t{50} << 20;
+    std::size_t backups = 5;
+};
+
+// Attaches the console (stderr) and the UTF-8 log file (appended, rotated at the limits) to
+// every logger, with the agent's line format, and sets the level. Creates the file's folder.
+// Throws LoggingSetupError.
+void setup_logging(const std::string& level_name, const std::filesystem::path& log_file,
+                   const LogFileLimits& limits = {});
+
+// Removes the agent's own log files in `folder` (the names default_log_file gives and their
+// rotated forms, "log_YYYYmmdd_HHMMSS[.N].txt") last written more than `max_age` before `now`.
+// Other files, folders and `keep` stay; a file that cannot be removed is left. Returns the files
+// removed.
+std::vector<std::filesystem::path> remove_expired_logs(const std::filesystem::path& folder,
+                                                       std::chrono::hours max_age,
+                                                       std::filesystem::file_time_type now,
+                                                       const std::filesystem::path& keep = {});
 
 // Sends every logger's output to the given sink only (tests read log lines this way), with the
 // agent's line format, at the given level.

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "agent_process_support.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 
@@ -192,6 +192,8 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
         {"AGENT_LOG_FILE", (dir.path() / "a.log").string()}, {"ORX_COMPATIBILITY_MODE", "1"}};
     const std::string fifo = (dir / "ca.fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto readable_token = dir.write("token", "secret-token\n");
+    std::filesystem::permissions(readable_token, std::filesystem::perms(0644));
     struct Case {
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> extra_env;
@@ -220,6 +222,24 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
          1,
          "The CA bundle at \"" + fifo + "\" is not a regular file"},
         {{"-s", "h", "-e", "/bin/sh", "--token", "t"}, {{"AGENT_LOG_LEVEL", "debug"}}, 1, ""},
+        {{"-s", "h", "-e", "/bin/sh", "--token", "t"},
+         {{"AGENT_LOG_MAX_BYTES", "50M"}},
+         1,
+         "AGENT_LOG_MAX_BYTES must be a whole number of bytes from 1 on, not '50M'"},
+        {{"-s", "h", "-e", "/bin/sh", "--token", "t"},
+         {{"AGENT_LOG_BACKUPS", "-1"}},
+         1,
+         "AGENT_LOG_BACKUPS must be a whole number of files from 0 to 1000, not '-1'"},
+        {{"-s", "h", "-e", "/bin/sh", "--token", "t"},
+         {{"AGENT_LOG_RETENTION_DAYS", "a month"}},
+         1,
+         "AGENT_LOG_RETENTION_DAYS must be a whole number of days"},
+        {{"-s", "h", "-e", "/bin/sh", "--token-file", readable_token.string()},
+         {},
+         1,
+         "TokenFileError: The token file cannot be used: " + readable_token.string() +
+             " can be read by others (mode 0644)"},
+        {{"--version"}, {}, 0, "\nVexlo ORX agent version 6.1.0-12, build 2351788141\n"},
     };
     for (const auto& c : cases) {
         auto environment = env;
@@ -230,6 +250,72 @@ TEST(AgentStartup, ExitCodesAndMessagesOfBadSettings) {
         EXPECT_EQ(*status, c.status) << c.args[0] << "\n" << agent.output();
         EXPECT_NE(agent.output().find(c.text), std::string::npos) << c.args[0] << "\n"
                                                                   << agent.output();
+        EXPECT_EQ(agent.output().find("secret-token"), std::string::npos) << agent.output();
+    }
+}
+
+// At start-up the agent's log files older than AGENT_LOG_RETENTION_DAYS (30 by default) leave
+// the per-user log folder; 0 keeps them all, and other files stay whatever their age.
+TEST(AgentStartup, OldLogFilesInThePerUserLogFolderAreRemoved) {
+    orx::test::TempDir dir{"orx-it"};
+    const auto now = std::filesystem::file_time_type::clock::now();
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        bool old_removed;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{{"AGENT_LOG_RETENTION_DAYS", "0"}}, false},
+        {{{"AGENT_LOG_RETENTION_DAYS", "40"}}, false},
+    };
+    for (const Case& c : cases) {
+        const auto old_log = dir.write("state/agent/log/log_20200101_000000.1.txt", "old\n");
+        const auto recent = dir.write("state/agent/log/log_20200101_000001.txt", "recent\n");
+        const auto other = dir.write("state/agent/log/notes.txt", "mine\n");
+        std::filesystem::last_write_time(old_log, now - std::chrono::hours(24 * 31));
+        std::filesystem::last_write_time(recent, now - std::chrono::hours(24 * 29));
+        std::filesystem::last_write_time(other, now - std::chrono::hours(24 * 400));
+        auto env = c.env;
+        env.emplace_back("XDG_STATE_HOME", (dir / "state").string());
+        env.emplace_back("ORX_COMPATIBILITY_MODE", "1");
+        AgentProcess agent({"-s", "h", "-e", "/nonexistent/vexlorun", "--token", "t"}, env);
+        EXPECT_EQ(agent.wait_for(20s), 1) << agent.output();
+        EXPECT_EQ(std::filesystem::exists(old_log), !c.old_removed) << agent.output();
+        EXPECT_TRUE(std::filesystem::exists(recent));
+        EXPECT_TRUE(std::filesystem::exists(other));
+        EXPECT_EQ(
+            agent.output().find("Removed 1 log files older than 30 days") != std::string::npos,
+            c.old_removed)
+            << agent.output();
+    }
+}
+
+// In compatibility mode the token can come from a file only its owner reads, or from ORX_TOKEN,
+// instead of the command line that every user of the machine can list.
+TEST(AgentStartup, TheTokenComesFromAPrivateFileOrTheEnvironment) {
+    orx::test::TempDir dir{"orx-it"};
+    for (const bool from_file : {true, false}) {
+        orx::test::PlainStandin standin;
+        auto args = standin.agent_args(from_file ? "from-file" : "from-env");
+        // Without the --token of agent_args.
+        const auto token = std::find(args.begin(), args.end(), "--token");
+        args.erase(token, token + 2);
+        args.insert(args.end(), {"-e", "/bin/sh", "--no-start-qrt"});
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"AGENT_LOG_FILE", (dir / "agent.log").string()}, {"ORX_COMPATIBILITY_MODE", "1"}};
+        if (from_file) {
+            const auto file = dir.write("token", standin.token + "\n");
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+            args.insert(args.end(), {"--token-file", file.string()});
+            env.emplace_back("ORX_TOKEN", "not-this-one");  // the file comes first
+        } else {
+            env.emplace_back("ORX_TOKEN", standin.token);
+        }
+        AgentProcess agent(args, env);
+        EXPECT_TRUE(standin.registered()) << agent.output();
+        standin.server.send(std::string(R"({"error": "enough"})"));
+        EXPECT_EQ(agent.wait_for(20s), 0) << agent.output();
+        EXPECT_EQ(agent.output().find(standin.token), std::string::npos) << agent.output();
     }
 }
 

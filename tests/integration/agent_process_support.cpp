@@ -11,9 +11,9 @@ namespace orx::test {
 
 AgentProcess::AgentProcess(const std::vector<std::string>& args,
                            const std::vector<std::pair<std::string, std::string>>& env,
-                           const std::vector<std::string>& launcher) {
+                           const std::vector<std::string>& launcher, const std::string& binary) {
     std::vector<std::string> argv = launcher;
-    argv.push_back(agent_binary());
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     child_ = process::ChildProcess::spawn(argv, env);
     reader_ = std::thread([this] {
@@ -85,6 +85,9 @@ std::string agent_binary() {
 }
 std::string standin_binary() {
     return ORX_BINARY_DIR "/tools/standin/orx-standin";
+}
+std::string doctor_binary() {
+    return ORX_BINARY_DIR "/src/doctor/orx-doctor";
 }
 std::string standin_engine_script() {
     return ORX_SOURCE_DIR "/tools/standin/standin_engine.py";

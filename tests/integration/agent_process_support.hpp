@@ -9,18 +9,22 @@
 #include <vector>
 
 #include "common/process/process.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::test {
 
-// orx-agent running with the given arguments and extra environment; its merged output is read
-// on a thread and kept. `launcher` words go before the binary (setpriv to run it as another user).
+std::string agent_binary();
+
+// orx-agent (or another of our programs) running with the given arguments and extra environment;
+// its merged output is read on a thread and kept. `launcher` words go before the binary (setpriv to
+// run it as another user).
 class AgentProcess {
   public:
     AgentProcess(const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env,
-                 const std::vector<std::string>& launcher = {});
+                 const std::vector<std::string>& launcher = {},
+                 const std::string& binary = agent_binary());
     ~AgentProcess();
     // The exit status once the process has ended; its output is then read to the end.
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
@@ -54,6 +58,7 @@ struct PlainStandin {
 
 std::string agent_binary();
 std::string standin_binary();
+std::string doctor_binary();
 std::string standin_engine_script();
 
 }  // namespace orx::test

@@ -3,12 +3,17 @@
 // server that drops the connection instead of answering the close frame.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "agent_process_support.hpp"
+#include "common/platform/posix/unique_fd.hpp"
+#include "standin_engine.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -57,7 +62,7 @@ struct HostileEngine {
     }
     bool started(std::chrono::milliseconds timeout = 20s) const {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!(pid("engine") && pid("child") && pid("helper"))) {
+        while (!(pid("engine") && pid("child") && pid("helper") && pid("escapee"))) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
             std::this_thread::sleep_for(20ms);
@@ -75,7 +80,7 @@ struct HostileEngine {
         return true;
     }
     ~HostileEngine() {
-        for (const char* which : {"helper", "child", "engine"}) {
+        for (const char* which : {"escapee", "helper", "child", "engine"}) {
             if (auto p = pid(which))
                 ::kill(*p, SIGKILL);
         }
@@ -144,17 +149,18 @@ struct HostileEngineAgent : ::testing::Test {
     }
 };
 
-// The engine ignores "Quit" and is killed after its time to exit; a helper that it forked away
-// still holds its output. Once the engine has exited, the agent reads what is left and ends.
-TEST_F(HostileEngineAgent, AHelperThatHoldsTheEngineOutputDoesNotKeepTheAgentAlive) {
+// The engine ignores "Quit" and is killed after its time to exit, with its child and the helper
+// that it forked away (still in its process group). An escapee that left the group holds the
+// engine's output still: once the engine has exited, the agent reads what is left and ends.
+TEST_F(HostileEngineAgent, EverythingButAnEscapeeGoesAndTheEscapeeDoesNotKeepTheAgentAlive) {
     standin.server.send(std::string(R"({"error": "enough"})"));
     EXPECT_EQ(agent->wait_for(60s), 0) << agent->output();
     EXPECT_NE(agent->output().find("Vexlo Functional has failed to exit, killing"),
               std::string::npos)
         << agent->output();
-    EXPECT_TRUE(engine.gone("engine"));
-    EXPECT_TRUE(engine.gone("child"));
-    EXPECT_FALSE(engine.gone("helper", 0ms)) << "the helper was meant to outlive the engine";
+    for (const char* which : {"engine", "child", "helper"})
+        EXPECT_TRUE(engine.gone(which)) << which;
+    EXPECT_FALSE(engine.gone("escapee", 0ms)) << "the escapee was meant to outlive the engine";
 }
 
 // The first interrupt asks the engine to quit; it will not. The second one ends its process tree
@@ -166,6 +172,89 @@ TEST_F(HostileEngineAgent, ASecondInterruptKillsTheEngineThatIgnoresQuit) {
     EXPECT_EQ(agent->wait_for(20s), 128 + SIGINT) << agent->output();
     EXPECT_TRUE(engine.gone("engine")) << agent->output();
     EXPECT_TRUE(engine.gone("child")) << agent->output();
+}
+
+// True once nothing accepts connections on the loopback port (bounded by the timeout).
+bool port_free(int port, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        orx::platform::unique_fd s(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(s.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// An agent killed outright (or crashed) cannot quit its engine: the engine still goes with it,
+// with what the engine started, those that left its tree included.
+TEST_F(HostileEngineAgent, AnAgentKilledOutrightLeavesNoEngineProcessBehind) {
+    ::kill(static_cast<pid_t>(agent->pid()), SIGKILL);
+    EXPECT_EQ(agent->wait_for(20s), 128 + SIGKILL);
+    for (const char* which : {"engine", "child", "helper"})
+        EXPECT_TRUE(engine.gone(which, 10s)) << which;
+}
+
+// The stand-in engine, which ignores "Quit" and keeps a child, frees its drive port once the
+// agent has crashed (aborted, without a core file).
+TEST(AgentCrashed, TheEngineAndItsChildGoAndTheDrivePortIsFreeAgain) {
+    orx::test::TempDir dir("orx-killed");
+    PlainStandin standin;
+    const int port = orx::standin::free_loopback_port();
+    auto args = standin.agent_args("killed");
+    args.insert(args.end(),
+                {"-e", orx::test::kStandinEngine, "-p", std::to_string(port), "--no-qrtgui"});
+    auto env = agent_env(dir);
+    env.insert(env.end(), {{"STANDIN_ENGINE_IGNORE_QUIT", "1"},
+                           {"STANDIN_ENGINE_CALLS", (dir / "calls.jsonl").string()},
+                           {"STANDIN_ENGINE_PORT_FILE", (dir / "port").string()}});
+    AgentProcess agent(args, env, {"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" \"$@\""});
+    ASSERT_FALSE(orx::test::wait_for_file(dir / "port").empty()) << agent.output();
+    const auto up = orx::test::recorded_calls(dir / "calls.jsonl").front()["startup"];
+    const pid_t engine = up["pid"], child = up["child_pid"];
+    ASSERT_FALSE(port_free(port, 0ms));
+    ::kill(static_cast<pid_t>(agent.pid()), SIGABRT);
+    EXPECT_EQ(agent.wait_for(20s), 128 + SIGABRT);
+    EXPECT_TRUE(port_free(port)) << "the engine still holds its drive port";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((orx::process::exists(engine) || orx::process::exists(child)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(orx::process::exists(engine));
+    EXPECT_FALSE(orx::process::exists(child));
+    for (pid_t p : {engine, child})
+        ::kill(p, SIGKILL);
+}
+
+// An engine that exits at once, leaving a helper behind in its process group: the agent does not
+// ask it to quit, ends at once when closed, and nothing of the engine is left.
+TEST(AgentShutdown, AnEngineThatExitsAtOnceLeavesNothingBehindAfterClose) {
+    orx::test::TempDir dir("orx-exits");
+    PlainStandin standin;
+    HostileEngine engine{dir};
+    const auto script = dir / "engine.sh";
+    std::ofstream(script) << "#!/bin/sh\npids=${HOSTILE_ENGINE_PIDS:?}\n"
+                             "(sleep 300 & echo $! >$pids/helper)\necho $$ >$pids/engine\nexit 1\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    AgentProcess agent(with_engine(standin.agent_args("exits"), script.string()), agent_env(dir));
+    ASSERT_TRUE(standin.registered()) << agent.output();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(engine.pid("engine") && engine.pid("helper")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(engine.pid("helper")) << agent.output();
+    EXPECT_TRUE(engine.gone("engine"));
+    standin.server.send(std::string(R"({"error": "enough"})"));
+    EXPECT_EQ(agent.wait_for(20s), 0) << agent.output();
+    EXPECT_TRUE(engine.gone("helper"));
+    EXPECT_EQ(agent.output().find("Quitting Vexlo Functional"), std::string::npos);
 }
 
 // After "error" the agent's close frame goes unanswered: the server drops the connection. The

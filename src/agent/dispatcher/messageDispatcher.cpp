@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "agent/dispatcher/reply.hpp"
-#include "agent/settings/zunConstants.hpp"
 #include "common/files/text_file.hpp"
 #include "common/logging.hpp"
 #include "common/png.hpp"
@@ -13,6 +12,7 @@
 #include "common/text/python_text.hpp"
 #include "common/xmlrpc/json.hpp"
 #include "common/xmlrpc/text.hpp"
+#include "settings/zunConstants.hpp"
 
 namespace orx::agent {
 namespace {

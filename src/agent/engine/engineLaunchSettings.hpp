@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace orx::agent {
 

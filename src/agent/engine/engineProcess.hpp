@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/engine/engineLaunchSettings.hpp"
+#include "common/async/mutex.hpp"
 #include "common/process/process.hpp"
 
 namespace orx::agent {
@@ -34,7 +35,8 @@ class EngineProcess {
     // already.
     void init_vd(bool cloud_sut_enabled);
     // When an engine runs: calls `quit` (the relay's "Quit"; a failure is logged), waits up to
-    // exit_wait for the engine to exit, then kills its process tree. Blocking.
+    // exit_wait for the engine to exit, then kills its process tree. Whether it quit, was killed
+    // or had exited before, what is left in its process group is killed. Blocking.
     void close(const std::function<void()>& quit);
     // Waits until the engine's output has ended and the engine has exited.
     void join_output_reader();
@@ -43,6 +45,7 @@ class EngineProcess {
     // The command line as it is logged: the token masked.
     std::string display_qrt_command() const;
 
+    // Kills the engine's descendants, then the engine and its process group.
     void kill_vexdrive();
     // Kills every descendant of the process (not the process itself).
     static void kill_child_processes(process::Pid parent_pid);
@@ -60,12 +63,12 @@ class EngineProcess {
     bool _should_start_qrt;
     std::chrono::milliseconds exit_wait_;
 
-    std::mutex mutex_;  // guards launch_, vexDriveProcess_, cloud_args_added_ and thread_
+    Mutex mutex_;
     std::condition_variable launched_;
-    Launch launch_ = Launch::NotStarted;
-    bool cloud_args_added_ = false;
-    std::shared_ptr<process::ChildProcess> vexDriveProcess_;
-    std::thread thread_;
+    Launch launch_ GUARDED_BY(mutex_) = Launch::NotStarted;
+    bool cloud_args_added_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<process::ChildProcess> vexDriveProcess_ GUARDED_BY(mutex_);
+    std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace orx::agent

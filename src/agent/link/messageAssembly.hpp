@@ -15,8 +15,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "agent/link/incomingQueue.hpp"
-#include "agent/settings/limits.hpp"
 #include "common/text/utf8.hpp"
+#include "settings/limits.hpp"
 
 namespace orx::agent {
 

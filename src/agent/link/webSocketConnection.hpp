@@ -18,9 +18,9 @@
 
 #include "agent/link/incomingQueue.hpp"
 #include "agent/link/link.hpp"
-#include "agent/settings/limits.hpp"
 #include "common/http/proxy.hpp"
 #include "common/text/json_text.hpp"
+#include "settings/limits.hpp"
 
 namespace orx::agent {
 

@@ -52,12 +52,22 @@ bool is_user_an_admin(const std::string& token) {
     return utils::AuthToken::load(utils::jwt::decode_unverified(token)).is_admin();
 }
 
-TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs,
-                                         const std::shared_ptr<Sleeper>& sleeper,
-                                         utils::AuthenticatorSeams seams) {
-    if (!seams.sleeper)
-        seams.sleeper = sleeper;
-    auto log = logging::root();
+TokenCheckInputs token_check_inputs(const AgentSettings& settings) {
+    TokenCheckInputs check;
+    check.keycloak_enabled = settings.keycloakEnabled;
+    check.token_url = settings.token_url.value_or("");
+    check.agent_client_id = settings.agent_client_id.value_or("");
+    check.agent_client_secret = settings.agent_client_secret.value_or("");
+    check.token = settings.token.value_or("");
+    check.server = settings.server.value_or("");
+    check.ssl = settings.ssl;
+    check.retry_auth = settings.retryAuth;
+    check.design_mode = settings.designMode;
+    return check;
+}
+
+std::shared_ptr<utils::Authenticator> make_authenticator(const TokenCheckInputs& inputs,
+                                                         utils::AuthenticatorSeams seams) {
     utils::AuthConfig config({{"KEYCLOAK_ENABLED", inputs.keycloak_enabled},
                               {"KEYCLOAK_TOKEN_URL", inputs.token_url},
                               {"KEYCLOAK_CLIENT_ID", inputs.agent_client_id},
@@ -65,8 +75,16 @@ TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs,
     std::optional<std::string> fixed_token;
     if (!inputs.token.empty())
         fixed_token = inputs.token;
-    auto authenticator =
-        std::make_shared<utils::Authenticator>(std::move(config), fixed_token, std::move(seams));
+    return std::make_shared<utils::Authenticator>(std::move(config), fixed_token, std::move(seams));
+}
+
+TokenCheckOutcome check_token_at_startup(const TokenCheckInputs& inputs,
+                                         const std::shared_ptr<Sleeper>& sleeper,
+                                         utils::AuthenticatorSeams seams) {
+    if (!seams.sleeper)
+        seams.sleeper = sleeper;
+    auto log = logging::root();
+    auto authenticator = make_authenticator(inputs, std::move(seams));
 
     for (;;) {
         try {

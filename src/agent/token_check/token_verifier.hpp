@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "settings/settings.hpp"
 #include "common/async/sleeper.hpp"
 #include "utils/auth/authenticator.hpp"
 
@@ -47,6 +48,14 @@ struct TokenCheckInputs {
     bool retry_auth = false;
     bool design_mode = false;
 };
+
+// The inputs of the token check as the settings give them.
+TokenCheckInputs token_check_inputs(const AgentSettings& settings);
+
+// The agent's Authenticator: client credentials from the identity server, or the legacy token as
+// its fixed token. Throws utils::AuthConfigError when the token URL cannot be split.
+std::shared_ptr<utils::Authenticator> make_authenticator(const TokenCheckInputs& inputs,
+                                                         utils::AuthenticatorSeams seams = {});
 
 struct TokenCheckOutcome {
     // Set when the agent may go on; it also serves the asset client.

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/asio/ip/address.hpp>
 
 #include "common/logging.hpp"
+#include "common/platform/ip_address.hpp"
 #include "common/text/strings.hpp"
 
 namespace orx::http {
@@ -37,21 +37,10 @@ std::vector<std::string_view> split_list(std::string_view list, char extra = ','
     return entries;
 }
 
-std::optional<boost::asio::ip::address> parse_address(std::string_view text) {
+std::optional<platform::IpAddress> parse_address(std::string_view text) {
     if (text.starts_with('[') && text.ends_with(']'))
         text = text.substr(1, text.size() - 2);
-    boost::system::error_code error;
-    auto address = boost::asio::ip::make_address(std::string(text), error);
-    if (error)
-        return std::nullopt;
-    return address;
-}
-
-// The address as 16 bytes (an IPv4 one mapped into IPv6, so that its prefix counts from bit 96).
-std::array<unsigned char, 16> address_bytes(const boost::asio::ip::address& address) {
-    if (address.is_v6())
-        return address.to_v6().to_bytes();
-    return boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4()).to_bytes();
+    return platform::parse_ip_address(std::string(text));
 }
 
 bool prefix_equal(const std::array<unsigned char, 16>& a, const std::array<unsigned char, 16>& b,
@@ -67,12 +56,12 @@ bool prefix_equal(const std::array<unsigned char, 16>& a, const std::array<unsig
 }
 
 // An address entry ("10.1.2.3", "10.0.0.0/8", "::1", "fd00::/8") against an address host.
-bool address_entry_matches(std::string_view entry, const boost::asio::ip::address& host) {
+bool address_entry_matches(std::string_view entry, const platform::IpAddress& host) {
     const size_t slash = entry.find('/');
     const auto network = parse_address(entry.substr(0, slash));
-    if (!network || network->is_v6() != host.is_v6())
+    if (!network || network->is_v6 != host.is_v6)
         return false;
-    const unsigned width = host.is_v6() ? 128 : 32;
+    const unsigned width = host.is_v6 ? 128 : 32;
     unsigned bits = width;
     if (slash != std::string_view::npos) {
         const std::string_view digits = entry.substr(slash + 1);
@@ -83,8 +72,8 @@ bool address_entry_matches(std::string_view entry, const boost::asio::ip::addres
         if (bits > width)
             return false;
     }
-    return prefix_equal(address_bytes(*network), address_bytes(host),
-                        bits + (host.is_v6() ? 0 : 96));
+    // An IPv4 address is mapped into IPv6: its prefix counts from bit 96.
+    return prefix_equal(network->bytes, host.bytes, bits + (host.is_v6 ? 0 : 96));
 }
 
 // A name entry against a host name: the name itself or any name below it.

@@ -1,9 +1,13 @@
 // Launching a program without a shell, reading its merged output, waiting for it with a time-out,
 // and finding and killing the processes it started. The system calls live in posix/ and windows/.
-// ChildProcess: read_line from one thread at a time; pid, running, wait_for, wait and kill are safe
-// from any thread (a mutex guards the exit status). Destroying a ChildProcess whose process still
-// runs kills that process (not its own children) and waits for it: no process outlives its
-// ChildProcess, and none is left a zombie.
+// ChildProcess: read_line from one thread at a time; pid, running, wait_for, wait, kill and
+// kill_group are safe from any thread (a mutex guards the exit status).
+// A launched process and what it starts form a process group (POSIX) or a job (Windows) of their
+// own. Destroying a ChildProcess kills what still runs of it: the process and every process left
+// in its group, and waits for the process: none is left a zombie. When the owner dies without
+// that (killed, crashed), the group goes with it all the same; on Linux the process also gets a
+// kill signal from the kernel once the thread that spawned it ends, so spawn from a thread that
+// outlives the process.
 #pragma once
 
 #include <chrono>
@@ -79,6 +83,9 @@ class ChildProcess {
     int wait();
     // Kills the process itself (forcibly). Nothing happens once it has exited.
     void kill();
+    // Kills the process and every process in its group or job (forcibly): its descendants and
+    // the ones they left behind, unless they left the group themselves.
+    void kill_group();
 
     struct Impl;
 

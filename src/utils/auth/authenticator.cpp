@@ -144,6 +144,7 @@ std::string Authenticator::verification_key() {
             return *verification_key_;
     }
     std::string key;
+    std::optional<jwt::KeySet> set;
     if (!config_.KEYCLOAK_ENABLED) {
         if (!config_.JWT_SECRET || config_.JWT_SECRET->empty()) {
             throw jwt::InvalidKeyError("JWT_SECRET is not set");
@@ -165,6 +166,7 @@ std::string Authenticator::verification_key() {
                 throw IdentityServerAnswerError("The key set holds no keys");
             }
             key = parse_rsa_key(key_set["keys"][0]);
+            set.emplace(key_set);
         } catch (const std::exception& e) {
             LOG_EXCEPTION_AT(logger(), spdlog::level::err, e, "Failed to get Keycloak public key");
             throw;
@@ -172,7 +174,14 @@ std::string Authenticator::verification_key() {
     }
     MutexLock lock(key_mutex_);
     verification_key_ = key;
+    key_set_ = std::move(set);
     return key;
+}
+
+std::string Authenticator::key_for(const std::string& token) {
+    std::string key = verification_key();
+    MutexLock lock(key_mutex_);
+    return key_set_ ? key_set_->key_for(token) : key;
 }
 
 std::string Authenticator::parse_rsa_key(const Json& jwk) {
@@ -185,7 +194,7 @@ Json Authenticator::decode_token(const std::string& token, const std::string& se
     LOG_DEBUG(logger(), "Verifying token");
     try {
         const std::string key =
-            secret_or_public_key.empty() ? verification_key() : secret_or_public_key;
+            secret_or_public_key.empty() ? key_for(token) : secret_or_public_key;
         if (config_.KEYCLOAK_ENABLED) {
             return decode_rs256_token(token, key, issuer.value_or(""), audience);
         }

@@ -61,7 +61,9 @@ class Authenticator {
     std::string verification_key();
 
     // Verified claims; the algorithm follows the mode (RS256 or HS256). An empty key means
-    // verification_key(). Throws the jwt error that refused the token.
+    // verification_key(), or, once the key set has been fetched, the key of the set whose id the
+    // token's header names (a key id that is not in the set is refused). Throws the jwt error
+    // that refused the token.
     Json decode_token(const std::string& token, const std::string& secret_or_public_key = "",
                       const std::optional<std::string>& issuer = std::nullopt,
                       const std::optional<std::vector<std::string>>& audience = std::nullopt);
@@ -110,8 +112,12 @@ class Authenticator {
     RecursiveMutex cache_mutex_;
     Json cache_ GUARDED_BY(cache_mutex_) = Json::object();
 
+    // The key that verifies `token` when the caller names none.
+    std::string key_for(const std::string& token);
+
     Mutex key_mutex_;
     std::optional<std::string> verification_key_ GUARDED_BY(key_mutex_);
+    std::optional<jwt::KeySet> key_set_ GUARDED_BY(key_mutex_);  // the fetched set
 };
 
 // The KeycloakRole of that name ("Admin", "User") is among

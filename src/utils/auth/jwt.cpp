@@ -217,15 +217,24 @@ std::int64_t integer_claim(const Json& value, const char* message) {
     throw DecodeError(message);
 }
 
-void check_claims(const Json& claims, const VerifyOptions& options) {
+void check_times(const Json& claims, const VerifyOptions& options) {
+    const double now =
+        std::chrono::duration_cast<std::chrono::duration<double>>(options.now.time_since_epoch())
+            .count();
     if (auto it = claims.find("exp"); it != claims.end()) {
         std::int64_t exp = integer_claim(*it, "Expiration Time claim (exp) must be an integer.");
-        auto now = std::chrono::duration_cast<std::chrono::duration<double>>(
-                       options.now.time_since_epoch())
-                       .count();
         if (static_cast<double>(exp) <= now)
             throw ExpiredSignatureError("Signature has expired");
     }
+    if (auto it = claims.find("nbf"); it != claims.end()) {
+        std::int64_t nbf = integer_claim(*it, "Not Before claim (nbf) must be an integer.");
+        if (static_cast<double>(nbf) > now)
+            throw ImmatureSignatureError("The token is not yet valid (nbf)");
+    }
+}
+
+void check_claims(const Json& claims, const VerifyOptions& options) {
+    check_times(claims, options);
     if (options.audience) {
         auto it = claims.find("aud");
         if (it == claims.end())
@@ -260,6 +269,12 @@ void check_claims(const Json& claims, const VerifyOptions& options) {
     }
 }
 
+Json read_header(const Parts& parts) {
+    if (parts.header.size() > kMaxHeaderSegment)
+        throw DecodeError("Invalid header: too large");
+    return json_object(b64_segment(parts.header, "header"), "header");
+}
+
 }  // namespace
 
 std::string_view algorithm_name(Algorithm algorithm) {
@@ -283,7 +298,7 @@ std::string encode(const Json& claims, Algorithm algorithm, std::string_view key
 Json decode(std::string_view token, Algorithm algorithm, std::string_view key,
             const VerifyOptions& options) {
     Parts parts = split(token);
-    Json header = json_object(b64_segment(parts.header, "header"), "header");
+    Json header = read_header(parts);
     auto alg = header.find("alg");
     if (alg == header.end() || !alg->is_string() ||
         alg->get<std::string>() != algorithm_name(algorithm)) {
@@ -310,7 +325,7 @@ Json decode(std::string_view token, Algorithm algorithm, std::string_view key,
 
 Json decode_unverified(std::string_view token) {
     Parts parts = split(token);
-    json_object(b64_segment(parts.header, "header"), "header");
+    read_header(parts);
     b64_segment(parts.signature, "crypto");
     return json_object(b64_segment(parts.payload, "payload"), "payload");
 }
@@ -366,6 +381,39 @@ std::string rsa_public_key_pem_from_jwk(const Json& jwk) {
     char* data = nullptr;
     long length = BIO_get_mem_data(out.get(), &data);
     return std::string(data, static_cast<size_t>(length));
+}
+
+KeySet::KeySet(const Json& jwks) {
+    const auto keys = jwks.is_object() ? jwks.find("keys") : jwks.end();
+    if (keys != jwks.end() && keys->is_array()) {
+        for (const auto& jwk : *keys) {
+            try {
+                std::string pem = rsa_public_key_pem_from_jwk(jwk);
+                const auto kid = jwk.find("kid");
+                keys_.emplace_back(
+                    kid != jwk.end() && kid->is_string() ? kid->get<std::string>() : std::string(),
+                    std::move(pem));
+            } catch (const InvalidKeyError&) {
+                // not a key that verifies RS256 tokens
+            }
+        }
+    }
+    if (keys_.empty())
+        throw InvalidKeyError("The key set holds no usable RSA key");
+}
+
+const std::string& KeySet::key_for(std::string_view token) const {
+    const Json header = read_header(split(token));
+    const auto kid = header.find("kid");
+    if (kid == header.end())
+        return keys_.front().second;
+    if (kid->is_string()) {
+        for (const auto& [id, pem] : keys_) {
+            if (id == kid->get_ref<const std::string&>())
+                return pem;
+        }
+    }
+    throw InvalidKeyError("Unable to find a signing key that matches the token's key id");
 }
 
 }  // namespace orx::utils::jwt

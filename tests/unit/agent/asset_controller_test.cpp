@@ -11,10 +11,10 @@
 
 #include "../asset_manager/asset_service_fixture.hpp"
 #include "agent/assets/asset_action_table.hpp"
-#include "agent/assets/create_asset_manager.hpp"
 #include "agent/dispatcher/messageDispatcher.hpp"
+#include "asset_manager/client/create_asset_manager.hpp"
 #include "fake_engine.hpp"
-#include "standin/file_area.hpp"
+#include "standin/assets/file_area.hpp"
 
 namespace orx::test {
 namespace {
@@ -53,7 +53,7 @@ struct ControllerFixture : ::testing::Test {
     std::string version_id;
     std::promise<Json> completions;
     agent::AssetController controller{
-        agent::create_asset_manager(service.address(), false, service.legacy_token)};
+        asset_manager::create_asset_manager(service.address(), false, service.legacy_token)};
 };
 
 Json state(int status, Json error = nullptr, Json version = nullptr) {
@@ -105,6 +105,7 @@ TEST_F(ControllerFixture, SimultaneousRequestsStartOneDownload) {
     files.set_faults({.slow = "f2.bin"});
     std::latch go(8);
     std::vector<std::thread> callers;
+    callers.reserve(8);
     for (int i = 0; i < 8; ++i) {
         callers.emplace_back([&] {
             go.arrive_and_wait();
@@ -121,6 +122,7 @@ TEST_F(ControllerFixture, SimultaneousRequestsStartOneDownload) {
     std::atomic<int> begun{0};
     std::latch together(8);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             together.arrive_and_wait();

@@ -3,9 +3,14 @@
 // relay beside it; against the stand-in engine.
 #include "agent/engine/vexDriveStarter.hpp"
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -14,7 +19,7 @@
 #include "agent/engine/engineLaunchSettings.hpp"
 #include "agent/engine/engineProcess.hpp"
 #include "log_capture.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 #include "standin_engine.hpp"
 #include "temp_dir.hpp"
 
@@ -297,6 +302,117 @@ TEST_F(EngineLifecycle, ALaunchThatFailedIsTriedAgainOnTheNextRegistration) {
     vd->close();
     vd->join_output_reader();
     EXPECT_EQ(orx::test::recorded_calls(dir.path() / "calls.jsonl").size(), 3u);  // one launch
+}
+
+}  // namespace
+
+namespace {
+
+// An engine written as a shell script in `dir`; it writes the ids of its processes into files
+// of the folder $ENGINE_PIDS.
+std::string engine_script(const orx::test::TempDir& dir, const std::string& name,
+                          const std::string& body) {
+    const auto path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\npids=${ENGINE_PIDS:?}\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+}
+
+// The ids that the engine wrote, once it has written all of `names` (bounded wait).
+std::vector<orx::process::Pid> recorded_pids(const std::filesystem::path& folder,
+                                             const std::vector<std::string>& names) {
+    std::vector<orx::process::Pid> pids;
+    for (const auto& name : names) {
+        const std::string text = orx::test::wait_for_file(folder / name);
+        pids.push_back(text.empty() ? 0 : std::stoll(text));
+    }
+    return pids;
+}
+
+EngineLaunchSettings launching(const std::string& exec) {
+    return {.drive_exec = exec, .port = 1, .server = "h", .token = "t", .start_qrt = true};
+}
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Processes whose parent is this one, zombies included.
+size_t own_children() {
+    size_t count = 0;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        count += ppid == self;
+    }
+    return count;
+}
+
+class EngineSupervision : public testing::Test {
+  protected:
+    orx::test::TempDir dir{"orx-faults"};
+    LogCapture log;
+    void SetUp() override { setenv("ENGINE_PIDS", dir.path().c_str(), 1); }
+    void TearDown() override { unsetenv("ENGINE_PIDS"); }
+};
+
+// However the engine misbehaves, close ends it and every process it started that stayed in its
+// process group, and the output reader ends.
+TEST_F(EngineSupervision, CloseLeavesNoProcessOfAMisbehavingEngine) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> pids;
+    };
+    const Case cases[] = {
+        {"ignores quit",
+         "trap '' INT TERM\necho $$ >$pids/engine\nwhile :; do sleep 1; done",
+         {"engine"}},
+        {"child ignores termination",
+         "(trap '' TERM; exec sleep 30) &\necho $! >$pids/child\necho $$ >$pids/engine\nwait",
+         {"engine", "child"}},
+        {"double fork keeps the output",
+         "(sleep 30 & echo $! >$pids/helper)\necho $$ >$pids/engine\nexec sleep 30",
+         {"engine", "helper"}},
+        {"exits at once",
+         "(sleep 30 & echo $! >$pids/helper)\necho $$ >$pids/engine\nexit 3",
+         {"engine", "helper"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : c.pids)
+            std::filesystem::remove(dir / name);
+        EngineProcess engine(launching(engine_script(dir, "engine.sh", c.body)), 50ms);
+        engine.init_vd(false);
+        const auto pids = recorded_pids(dir.path(), c.pids);
+        engine.close([] {});
+        engine.join_output_reader();
+        for (size_t i = 0; i < pids.size(); ++i) {
+            ASSERT_GT(pids[i], 0) << c.pids[i];
+            EXPECT_TRUE(gone_soon(pids[i])) << c.pids[i];
+        }
+    }
+}
+
+TEST_F(EngineSupervision, TwoHundredStartsAndStopsLeakNoProcessAndNoDescriptor) {
+    const std::string exec = engine_script(dir, "engine.sh", "(sleep 30 &)\nexec sleep 30");
+    const size_t descriptors = open_descriptors();
+    const size_t children = own_children();
+    for (int i = 0; i < 200; ++i) {
+        EngineProcess engine(launching(exec), 0ms);
+        engine.init_vd(false);
+        engine.close([] {});
+        engine.join_output_reader();
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(own_children(), children);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
-#include "standin/file_area.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/assets/file_area.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "utils/auth/auth_token_utils.hpp"
 
@@ -174,6 +174,25 @@ TEST_F(AssetsToolTest, ConnectionSettingsComeFromOptionsEnvironmentOrTheAgentsIn
             {});
     ASSERT_EQ(legacy.status, 0) << legacy.err;
     EXPECT_EQ(legacy.json(), Json::array());
+    // The token need not stand on the command line: ORX_TOKEN, or a file only its owner reads.
+    const std::vector<std::string> legacy_args = {
+        "--compatibility-mode", "-s", "127.0.0.1:" + std::to_string(server.port()), "--no-ssl"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), legacy_args.begin(), legacy_args.end());
+        return args;
+    };
+    const auto token_file = authoring.write("token", legacy_token + "\n");
+    std::filesystem::permissions(token_file, std::filesystem::perms::owner_read);
+    EXPECT_EQ(run(with({"ping"}), {{"ORX_TOKEN", legacy_token}}).status, 0);
+    EXPECT_EQ(
+        run(with({"--token-file", token_file.string(), "ping"}), {{"ORX_TOKEN", "wrong"}}).status,
+        0);
+    std::filesystem::permissions(token_file, std::filesystem::perms(0644));
+    const ToolRun readable = run(with({"--token-file", token_file.string(), "ping"}), {});
+    EXPECT_EQ(readable.status, 1);
+    EXPECT_NE(readable.err.find("can be read by others (mode 0644)"), std::string::npos)
+        << readable.err;
+    EXPECT_EQ(readable.err.find(legacy_token), std::string::npos) << readable.err;
 
     // The agent's INI file, with a section per server and execution environment.
     const auto ini =
@@ -243,6 +262,55 @@ TEST_F(AssetsToolTest, ConnectionSettingsComeFromOptionsEnvironmentOrTheAgentsIn
         EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
         EXPECT_EQ(result.err.find("-secret"), std::string::npos) << c.what << ": " << result.err;
     }
+}
+
+TEST_F(AssetsToolTest, VersionComesBeforeTheCommandAndLeavesTheCommandsOwnOption) {
+    const ToolRun version = run({"--vers"}, {});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_TRUE(version.out.starts_with("orx-assets ")) << version.out;
+    EXPECT_NE(version.out.find("\nlibcurl "), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("\nOpenSSL "), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("\nBoost "), std::string::npos) << version.out;
+    // After the command it is that command's option: ping has none.
+    const ToolRun after = run({"ping", "--version"}, client_env("author"));
+    EXPECT_EQ(after.status, 2) << after.err;
+    EXPECT_NE(after.err.find("unknown option \"--version\""), std::string::npos) << after.err;
+}
+
+// The options' unique prefixes from before --token-file and --version still name them.
+TEST_F(AssetsToolTest, UniquePrefixesOfTheEarlierOptionsStillResolve) {
+    const std::string port = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"--comp", "--ser", port, "--no-s", "--token", legacy_token, "--j", "list-assets"},
+         0,
+         "[]"},
+        {{"--comp", "--ho", port, "--no", "--token", legacy_token, "--json", "ping"}, 0, ""},
+        {{"--compatibility-mode", "-s", port, "--no-ssl", "--token=" + legacy_token, "--d", "ping"},
+         0,
+         ""},
+        {{"--comp", "-s", port, "--no-ssl", "--token", legacy_token, "--su", "/nonexistent",
+          "list-assets"},
+         0,
+         "none"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun result = run(c.args, {});
+        EXPECT_EQ(result.status, c.status) << c.args[1] << ": " << result.err;
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << c.args[1] << ": " << result.out;
+    }
+    // Exact names win over the longer options they begin: --token over --token-file and
+    // --token-url.
+    EXPECT_EQ(run({"--comp", "-s", port, "--no-ssl", "--token", legacy_token, "ping"}, {}).status,
+              0);
+    const ToolRun shared = run({"--token-", "x", "ping"}, {});
+    EXPECT_EQ(shared.status, 2);
+    EXPECT_NE(shared.err.find("could match --token-file, --token-url"), std::string::npos)
+        << shared.err;
 }
 
 TEST_F(AssetsToolTest, HelpListsEveryCommand) {

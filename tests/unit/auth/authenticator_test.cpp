@@ -244,6 +244,26 @@ TEST(VerificationKey, ComesFromTheFirstKeyOfTheKeySetOnce) {
                  jwt::InvalidAlgorithmError);
 }
 
+// With several keys in the set, the token's header names the one that verifies it; a key id that
+// the set does not hold is refused, though its signature is good.
+TEST(VerificationKey, TheKeyOfTheSetThatTheTokenNamesVerifiesIt) {
+    std::string key_set = test::fixture("jwt/jwks_two_keys.json");
+    TestHttpServer server([&](const test::RecordedRequest&) {
+        return Reply{200, key_set, "application/json", {}};
+    });
+    Authenticator auth(keycloak_at(server));
+    const std::string fixture_issuer = "http://127.0.0.1/auth/realms/r1";
+    EXPECT_EQ(auth.decode_token(test::fixture("jwt/rs256_keycloak.jwt"), "",
+                                fixture_issuer)["preferred_username"],
+              "bob");
+    EXPECT_THROW(auth.decode_token(test::fixture("jwt/rs256_unknown_kid.jwt"), "", fixture_issuer),
+                 jwt::InvalidKeyError);
+    // The key given by the caller is used as it is.
+    EXPECT_NO_THROW(auth.decode_token(test::fixture("jwt/rs256_unknown_kid.jwt"),
+                                      test::fixture("jwt/rsa_public.pem"), fixture_issuer));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(VerificationKey, KeySetsWithoutAUsableKeyFailWithALogLine) {
     for (const std::string body : {R"({"keys": []})", R"({"other": 1})", "<html></html>",
                                    R"({"keys": [{"kty": "RSA", "n": "@@", "e": "AQAB"}]})"}) {

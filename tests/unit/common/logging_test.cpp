@@ -169,6 +169,110 @@ TEST(Logging, SetUpCreatesTheFolderAndAppendsToAnExistingFile) {
         EXPECT_THROW(logging::setup_logging("INFO", bad), logging::LoggingSetupError) << bad;
 }
 
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The numbers of the "line N" messages of a log file, in order; every line must be whole.
+std::vector<int> line_numbers(const std::filesystem::path& path) {
+    const std::string text = file_text(path);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << path;
+    static const std::regex whole_line(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[MainThread  \]\[INFO \]\[root\] \S+ line (\d+) x+)");
+    std::vector<int> numbers;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, whole_line)) << path << ": " << line;
+        if (!match.empty())
+            numbers.push_back(std::stoi(match[1]));
+    }
+    return numbers;
+}
+
+TEST(Logging, TheFileRotatesAtTheCapWithWholeLinesAndKeepsTheNumberOfBackups) {
+    orx::test::TempDir temp("orx-log");
+    const auto file = temp / "agent.log";
+    testing::internal::CaptureStderr();
+    logging::setup_logging("INFO", file, {.max_bytes = 1000, .backups = 2});
+    for (int n = 0; n < 200; ++n)
+        LOG_INFO(logging::root(), "line {} {}", n, std::string(size_t(n % 40 + 1), 'x'));
+    testing::internal::GetCapturedStderr();
+    logging::reset();
+
+    // The number goes before the extension: agent.1.log, agent.2.log; no third one.
+    const std::filesystem::path kept[] = {temp / "agent.2.log", temp / "agent.1.log", file};
+    EXPECT_FALSE(std::filesystem::exists(temp / "agent.3.log"));
+    std::vector<int> numbers;
+    for (const auto& path : kept) {
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        EXPECT_LE(std::filesystem::file_size(path), 1000u) << path;
+        if (path != file) {  // none rotated early: the next line would not have fitted
+            EXPECT_GT(std::filesystem::file_size(path), 1000u - 120u) << path;
+        }
+        const auto in_file = line_numbers(path);
+        numbers.insert(numbers.end(), in_file.begin(), in_file.end());
+    }
+    // The last lines, in order, none lost between the files.
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), 199);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+}
+
+TEST(Logging, AFileFromAnEarlierStartCountsTowardsTheCap) {
+    orx::test::TempDir temp("orx-log");
+    const auto file = temp / "log_20240131_154501.txt";
+    const std::string earlier = "earlier start\n" + std::string(900, 'e') + "\n";
+    std::ofstream(file, std::ios::binary) << earlier;
+    testing::internal::CaptureStderr();
+    logging::setup_logging("INFO", file, {.max_bytes = 1000, .backups = 5});
+    LOG_INFO(logging::root(), "line 1 {}", std::string(150, 'x'));
+    testing::internal::GetCapturedStderr();
+    logging::reset();
+    EXPECT_EQ(file_text(temp / "log_20240131_154501.1.txt"), earlier);
+    EXPECT_EQ(line_numbers(file), std::vector<int>{1});
+}
+
+TEST(Logging, ExpiredLogsAreRemovedByTheirLastWriteTimeAndNothingElse) {
+    orx::test::TempDir temp("orx-log");
+    const auto now = std::filesystem::file_time_type::clock::now();
+    using std::chrono::hours;
+    struct Case {
+        const char* name;
+        hours age;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"log_20240131_154501.txt", hours(24 * 31), true},
+        {"log_20240131_154502.3.txt", hours(24 * 31), true},
+        {"log_20240131_154503.txt", hours(24 * 29), false},
+        {"log_20240131_154504.txt", hours(24 * 30 - 1), false},
+        {"agent.log", hours(24 * 400), false},  // not a name the agent gives
+        {"log_2024013_154505.txt", hours(24 * 400), false},
+        {"log_20240131_154506.txt.bak", hours(24 * 400), false},
+        {"log_20240131_154507.x.txt", hours(24 * 400), false},
+        {"log_20240131_154508.txt", hours(24 * 400), false},  // the file of this start
+    };
+    for (const Case& c : cases) {
+        std::ofstream(temp / c.name) << "x\n";
+        std::filesystem::last_write_time(temp / c.name, now - c.age);
+    }
+    std::filesystem::create_directory(temp / "log_20240131_154509.txt");
+    std::filesystem::last_write_time(temp / "log_20240131_154509.txt", now - hours(24 * 400));
+
+    const auto removed = logging::remove_expired_logs(temp.path(), hours(24 * 30), now,
+                                                      temp / "log_20240131_154508.txt");
+    EXPECT_EQ(removed.size(), 2u);
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(temp / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "log_20240131_154509.txt"));
+    EXPECT_TRUE(logging::remove_expired_logs(temp / "missing", hours(1), now).empty());
+}
+
 TEST(Logging, DefaultLogFileIsNamedAfterTheLocalStartTime) {
     std::tm tm{};
     tm.tm_year = 2024 - 1900;

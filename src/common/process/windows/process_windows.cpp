@@ -1,5 +1,7 @@
 // Process launching and the process tree on Windows: CreateProcessW with a hidden window and an
 // inherited pipe for output, the Toolhelp snapshot for descendants, TerminateProcess to kill.
+// Each launched process runs in a job object of its own that kills every process in it once the
+// last handle to it closes: when its ChildProcess goes, or when the agent dies however it dies.
 // windows.h first: the other Windows headers build on its types.
 #include <windows.h>
 
@@ -12,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/async/mutex.hpp"
 #include "common/process/process.hpp"
 
 namespace orx::process {
@@ -97,18 +100,33 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     return block;
 }
 
+// A job that ends its processes when its last handle closes. Null when it cannot be made.
+Handle kill_on_close_job() {
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job.h)
+        return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        return Handle();
+    }
+    return job;
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
+    Handle job;  // the process and what it starts; closing it kills them
     Handle process;
     Handle output;
     DWORD pid = 0;
-    std::mutex mutex;  // guards exit_status
-    std::optional<int> exit_status;
+    Mutex mutex;
+    std::optional<int> exit_status GUARDED_BY(mutex);
     // Output read since the process was seen to have exited (reader's thread only).
     std::optional<size_t> read_after_exit;
 
-    void poll_locked() {
+    void poll_locked() REQUIRES(mutex) {
         DWORD code = 0;
         if (!exit_status && WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0 &&
             GetExitCodeProcess(process.h, &code)) {
@@ -119,9 +137,12 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChildProcess::~ChildProcess() {
-    // The process must not outlive its owner: one that still runs is ended and waited for.
-    std::lock_guard lock(impl_->mutex);
+    // Neither the process nor what it started may outlive its owner: what still runs is ended
+    // and the process waited for.
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
+    if (impl_->job.h)
+        TerminateJobObject(impl_->job.h, 1);
     if (!impl_->exit_status && impl_->process.h) {
         TerminateProcess(impl_->process.h, 1);
         WaitForSingleObject(impl_->process.h, INFINITE);
@@ -158,13 +179,23 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(
     si.hStdOutput = write_end.h;
     si.hStdError = write_end.h;
     PROCESS_INFORMATION pi{};
+    // Suspended until it is in its job, so that nothing it starts can escape the job.
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi)) {
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, env.data(), nullptr, &si,
+                        &pi)) {
         throw SpawnError(fmt::format("[WinError {}] cannot start '{}'", GetLastError(), argv[0]));
     }
     Handle thread(pi.hThread);
     auto impl = std::make_unique<Impl>();
     impl->process = Handle(pi.hProcess);
+    impl->job = kill_on_close_job();
+    if (!impl->job.h || !AssignProcessToJobObject(impl->job.h, pi.hProcess)) {
+        const DWORD error = GetLastError();
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        throw SpawnError(fmt::format("[WinError {}] cannot supervise '{}'", error, argv[0]));
+    }
+    ResumeThread(pi.hThread);
     impl->output = std::move(read_end);
     impl->pid = pi.dwProcessId;
     return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(impl)));
@@ -202,30 +233,35 @@ size_t ChildProcess::read_some(char* buffer, size_t size) {
 }
 
 bool ChildProcess::running() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     return !impl_->exit_status;
 }
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     WaitForSingleObject(impl_->process.h, static_cast<DWORD>(timeout.count()));
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     return impl_->exit_status;
 }
 
 int ChildProcess::wait() {
     WaitForSingleObject(impl_->process.h, INFINITE);
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     return impl_->exit_status.value_or(-1);
 }
 
 void ChildProcess::kill() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     if (!impl_->exit_status)
         TerminateProcess(impl_->process.h, 1);
+}
+
+void ChildProcess::kill_group() {
+    MutexLock lock(impl_->mutex);
+    TerminateJobObject(impl_->job.h, 1);
 }
 
 bool exists(Pid pid) {
