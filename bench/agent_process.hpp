@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "common/process/process.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::bench {
 

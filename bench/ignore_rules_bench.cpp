@@ -26,7 +26,7 @@ fs::path chain(int depth) {
     static std::map<int, fs::path> built;
     if (auto it = built.find(depth); it != built.end())
         return it->second;
-    const fs::path top = bench_root() / ("chain" + std::to_string(depth));
+    fs::path top = bench_root() / ("chain" + std::to_string(depth));
     fs::remove_all(top);
     fs::path folder = top;
     for (int level = 0; level < depth; ++level) {

@@ -9,7 +9,7 @@
 
 #include "agent/top.hpp"
 #include "common/logging.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "standin/multipart_form.hpp"
+#include "standin/server/multipart_form.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/files/sha1.hpp"
-#include "standin/upload_archive.hpp"
+#include "standin/assets/upload_archive.hpp"
 
 namespace {
 

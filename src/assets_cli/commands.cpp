@@ -10,6 +10,7 @@
 #include "asset_manager/client/rest/exceptions.hpp"
 #include "assets_cli/output.hpp"
 #include "assets_cli/progress_display.hpp"
+#include "common/text/strings.hpp"
 #include "settings/argumentParser.hpp"
 #include "utils/records/enum_field.hpp"
 
@@ -346,10 +347,7 @@ std::string synopsis(const Command& command) {
     for (const auto& option : command.options) {
         text += " [" + option.flags.front();
         if (option.kind == ArgumentParser::Kind::Text) {
-            std::string metavar = option.dest;
-            std::transform(metavar.begin(), metavar.end(), metavar.begin(),
-                           [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-            text += " " + metavar;
+            text += " " + orx::text::to_upper(option.dest);
         }
         text += "]";
     }

@@ -1,5 +1,6 @@
 #include "common/logging.hpp"
 
+#include "common/async/mutex.hpp"
 #include "common/platform/platform.hpp"
 
 #include <cxxabi.h>
@@ -94,10 +95,11 @@ constexpr const char* kLinePattern = "%Y-%m-%d %H:%M:%S,%e [%*][%&][%n] %g %v";
 constexpr const char* kShortPattern = "%#:%n:%v";
 
 struct Registry {
-    std::mutex mutex;
+    Mutex mutex;
+    // The sinks object is shared and thread-safe itself; the pointer is set once.
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks = make_default_sinks();
-    spdlog::level::level_enum level = spdlog::level::warn;
-    std::map<std::string, Logger, std::less<>> loggers;
+    spdlog::level::level_enum level GUARDED_BY(mutex) = spdlog::level::warn;
+    std::map<std::string, Logger, std::less<>> loggers GUARDED_BY(mutex);
 
     static std::shared_ptr<spdlog::sinks::dist_sink_mt> make_default_sinks() {
         auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -107,7 +109,7 @@ struct Registry {
         return dist;
     }
 
-    void apply_level(spdlog::level::level_enum new_level) {
+    void apply_level(spdlog::level::level_enum new_level) REQUIRES(mutex) {
         level = new_level;
         for (auto& [name, logger] : loggers)
             logger->set_level(level);
@@ -126,7 +128,7 @@ thread_local std::string current_thread_name;
 
 Logger get(const std::string& name) {
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     if (auto it = reg.loggers.find(name); it != reg.loggers.end())
         return it->second;
     auto logger = std::make_shared<spdlog::logger>(name, reg.sinks);
@@ -222,7 +224,7 @@ void setup_logging(const std::string& level_name, const std::filesystem::path& l
     file_sink->set_formatter(make_line_formatter());
 
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     reg.sinks->set_sinks({console, file_sink});
     reg.apply_level(*level);
 }
@@ -230,14 +232,14 @@ void setup_logging(const std::string& level_name, const std::filesystem::path& l
 void redirect_to_sink(spdlog::sink_ptr sink, spdlog::level::level_enum level) {
     sink->set_formatter(make_line_formatter());
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     reg.sinks->set_sinks({std::move(sink)});
     reg.apply_level(level);
 }
 
 void reset() {
     Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
+    MutexLock lock(reg.mutex);
     auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(make_formatter(kShortPattern));
     reg.sinks->set_sinks({console});

@@ -1,4 +1,5 @@
 #include "settings/argumentParser.hpp"
+#include "common/text/strings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -17,10 +18,7 @@ bool takes_value(const ArgumentParser::Option& option) {
 }
 
 std::string metavar(const ArgumentParser::Option& option) {
-    std::string name = option.dest;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return name;
+    return text::to_upper(option.dest);
 }
 
 bool is_blank(char c) {

@@ -10,35 +10,30 @@
 
 #include "common/files/text_file.hpp"
 #include "common/platform/text_encoding.hpp"
+#include "common/text/strings.hpp"
 #include "common/text/utf8.hpp"
 
 namespace orx::agent {
 namespace {
 
+// The blanks of the file's dialect: ASCII white space and the separators FS to US.
+constexpr std::string_view kBlanks = " \t\n\v\f\r\x1c\x1d\x1e\x1f";
+
 bool is_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+    return kBlanks.find(c) != std::string_view::npos;
 }
 
 std::string_view strip(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
+    return text::trim(s, kBlanks);
 }
 
 std::string rstrip(std::string s) {
-    while (!s.empty() && is_blank(s.back()))
-        s.pop_back();
+    s.resize(text::trim_end(s, kBlanks).size());
     return s;
 }
 
 std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return out;
+    return text::to_lower(s);
 }
 
 // Lines as text mode gives them: "\r\n", "\r" and "\n" all end a line.

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "agent_process_support.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 

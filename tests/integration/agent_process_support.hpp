@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/process/process.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::test {
 

@@ -6,8 +6,8 @@
 
 #include "agent_process_support.hpp"
 #include "common/process/process.hpp"
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
 #include "temp_dir.hpp"
 
 namespace orx::test {
@@ -127,10 +127,10 @@ TEST(AssetsToolProcess, TheRootFolderIsNoAsset) {
     standin::AssetStore store(storage / "service");
     standin::AssetService service(store, standin.identity);
     service.install(standin.server);
+    const std::string tool = ORX_BINARY_DIR "/src/assets_cli/orx-assets";
     const auto argv = with_read_only_root(
-        {ORX_BINARY_DIR "/src/assets_cli/orx-assets", "-s",
-         "127.0.0.1:" + std::to_string(standin.server.port()), "--no-ssl", "--token", standin.token,
-         "--suite-root-folder", storage.path().string(), "create", "/"});
+        {tool, "-s", "127.0.0.1:" + std::to_string(standin.server.port()), "--no-ssl", "--token",
+         standin.token, "--suite-root-folder", storage.path().string(), "create", "/"});
     if (!argv)
         GTEST_SKIP() << "no private mount namespace with a read-only root on this machine";
     const ToolRun refused = run_argv(*argv);

@@ -9,7 +9,7 @@
 #include "common/text/base64.hpp"
 #include "common/text/json_text.hpp"
 #include "reply_cases.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_process_support.hpp"
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "tinyproxy.hpp"

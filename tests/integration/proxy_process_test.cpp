@@ -9,11 +9,11 @@
 
 #include "agent_process_support.hpp"
 #include "common/process/process.hpp"
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
-#include "standin/file_area.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/assets/file_area.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "tinyproxy.hpp"
@@ -226,9 +226,8 @@ TEST(ProxyProcess, AssetsAreUploadedAndDownloadedThroughTheProxy) {
         all.insert(all.end(), args.begin(), args.end());
         return all;
     };
-    const ToolRun created = run_tool(
-        with(authoring.path(), {"create", (authoring / "Docs").string()}),
-        env);
+    const ToolRun created =
+        run_tool(with(authoring.path(), {"create", (authoring / "Docs").string()}), env);
     ASSERT_EQ(created.status, 0) << created.output;
     const size_t after_upload = proxy.requests().size();
     EXPECT_GE(after_upload, 1u) << proxy.log();

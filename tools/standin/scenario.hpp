@@ -17,7 +17,7 @@
 
 #include <ostream>
 
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
 

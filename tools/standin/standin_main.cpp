@@ -1,21 +1,26 @@
 // orx-standin: the stand-in ORX server as a program. Serves the agent's link (and the HTTP routes
 // of the stand-in) on 127.0.0.1, prints a transcript, and optionally plays a scenario.
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
-#include "standin/file_area.hpp"
-#include "standin/identity_service.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/assets/file_area.hpp"
+#include "standin/identity/identity_service.hpp"
 #include "standin/scenario.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace {
+
+using namespace orx::standin;
 
 void usage(std::ostream& out) {
     out << "usage: orx-standin [--port N] [--tls --cert FILE --key FILE] [--scenario FILE]\n"
@@ -52,156 +57,195 @@ void usage(std::ostream& out) {
            "closed after half its body, or is sent with its first byte changed.\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    orx::standin::ServerOptions options;
+struct Options {
+    ServerOptions server;
     std::string scenario_file;
-    orx::standin::IdentityOptions identity;
+    IdentityOptions identity;
     std::optional<int> auth_status;
     int auth_delay_ms = 0;
     bool quiet = false;
     std::string asset_storage;
     std::vector<std::pair<std::string, std::string>> imports;
-    orx::standin::AssetFaults faults;
-    orx::standin::FileFaults file_faults;
+    AssetFaults faults;
+    FileFaults file_faults;
+};
+
+// A command line that cannot be used; the text follows "orx-standin: ".
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "A:B" -> A, B; the text before the separator must not be empty where `named` is set.
+std::pair<std::string, std::string> split_pair(const std::string& pair, char separator, bool named,
+                                               const char* message) {
+    const size_t at = pair.find(separator);
+    if (at == std::string::npos || (named && at == 0))
+        throw UsageError(message);
+    return {pair.substr(0, at), pair.substr(at + 1)};
+}
+
+struct Flag {
+    const char* name;
+    bool takes_value;
+    void (*set)(Options& options, const std::string& value);
+};
+
+using V = const std::string&;
+
+const Flag kFlags[] = {
+    {"--port", true, [](Options& o, V v) { o.server.port = static_cast<uint16_t>(std::stoi(v)); }},
+    {"--tls", false, [](Options& o, V) { o.server.tls = true; }},
+    {"--cert", true, [](Options& o, V v) { o.server.cert_file = v; }},
+    {"--key", true, [](Options& o, V v) { o.server.key_file = v; }},
+    {"--scenario", true, [](Options& o, V v) { o.scenario_file = v; }},
+    {"--flags", true, [](Options& o, V v) { o.server.register_flags = Json::parse(v); }},
+    {"--no-register", false, [](Options& o, V) { o.server.answer_registrations = false; }},
+    {"--refuse-upgrade", true, [](Options& o, V v) { o.server.upgrade_refusal = std::stoi(v); }},
+    {"--realm", true, [](Options& o, V v) { o.identity.realm = v; }},
+    {"--client", true,
+     [](Options& o, V v) {
+         auto [id, secret] = split_pair(v, ':', false, "--client takes ID:SECRET");
+         o.identity.clients[id] = secret;
+     }},
+    {"--legacy-token", true, [](Options& o, V v) { o.identity.legacy_tokens.push_back(v); }},
+    {"--auth-status", true, [](Options& o, V v) { o.auth_status = std::stoi(v); }},
+    {"--auth-delay-ms", true, [](Options& o, V v) { o.auth_delay_ms = std::stoi(v); }},
+    {"--asset-storage", true, [](Options& o, V v) { o.asset_storage = v; }},
+    {"--import-asset", true,
+     [](Options& o, V v) {
+         o.imports.push_back(split_pair(v, '=', true, "--import-asset takes NAME=FOLDER"));
+     }},
+    {"--asset-unavailable", true,
+     [](Options& o, V v) { o.faults.unavailable_requests = std::stoi(v); }},
+    {"--asset-retry-after", true,
+     [](Options& o, V v) { o.faults.retry_after_seconds = std::stoi(v); }},
+    {"--asset-deep-member", true,
+     [](Options& o, V v) { o.faults.deep_member = static_cast<std::size_t>(std::stoul(v)); }},
+    {"--asset-html-error", true,
+     [](Options& o, V v) {
+         o.faults.html_error_page = true;
+         o.faults.html_error_status = std::stoi(v);
+     }},
+    {"--file-not-found", true, [](Options& o, V v) { o.file_faults.not_found = v; }},
+    {"--file-slow", true, [](Options& o, V v) { o.file_faults.slow = v; }},
+    {"--file-dropped", true, [](Options& o, V v) { o.file_faults.dropped = v; }},
+    {"--file-corrupt", true, [](Options& o, V v) { o.file_faults.corrupt = v; }},
+    {"--asset-hang-ms", true,
+     [](Options& o, V v) { o.faults.hang = std::chrono::milliseconds(std::stoi(v)); }},
+    {"--quiet", false, [](Options& o, V) { o.quiet = true; }},
+};
+
+// The options of the command line, or the exit code when there is nothing to serve (help, or a
+// command line that cannot be used, once said why).
+std::variant<Options, int> parse_arguments(int argc, char** argv) {
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "orx-standin: " << arg << " needs a value\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--port") {
-            options.port = static_cast<uint16_t>(std::stoi(value()));
-        } else if (arg == "--tls") {
-            options.tls = true;
-        } else if (arg == "--cert") {
-            options.cert_file = value();
-        } else if (arg == "--key") {
-            options.key_file = value();
-        } else if (arg == "--scenario") {
-            scenario_file = value();
-        } else if (arg == "--flags") {
-            options.register_flags = orx::standin::Json::parse(value());
-        } else if (arg == "--refuse-upgrade") {
-            options.upgrade_refusal = std::stoi(value());
-        } else if (arg == "--no-register") {
-            options.answer_registrations = false;
-        } else if (arg == "--realm") {
-            identity.realm = value();
-        } else if (arg == "--client") {
-            const std::string pair = value();
-            const size_t colon = pair.find(':');
-            if (colon == std::string::npos) {
-                std::cerr << "orx-standin: --client takes ID:SECRET\n";
-                return 2;
-            }
-            identity.clients[pair.substr(0, colon)] = pair.substr(colon + 1);
-        } else if (arg == "--legacy-token") {
-            identity.legacy_tokens.push_back(value());
-        } else if (arg == "--auth-status") {
-            auth_status = std::stoi(value());
-        } else if (arg == "--auth-delay-ms") {
-            auth_delay_ms = std::stoi(value());
-        } else if (arg == "--asset-storage") {
-            asset_storage = value();
-        } else if (arg == "--import-asset") {
-            const std::string pair = value();
-            const size_t eq = pair.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                std::cerr << "orx-standin: --import-asset takes NAME=FOLDER\n";
-                return 2;
-            }
-            imports.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
-        } else if (arg == "--asset-unavailable") {
-            faults.unavailable_requests = std::stoi(value());
-        } else if (arg == "--asset-retry-after") {
-            faults.retry_after_seconds = std::stoi(value());
-        } else if (arg == "--asset-deep-member") {
-            faults.deep_member = static_cast<std::size_t>(std::stoul(value()));
-        } else if (arg == "--asset-html-error") {
-            faults.html_error_page = true;
-            faults.html_error_status = std::stoi(value());
-        } else if (arg == "--file-not-found") {
-            file_faults.not_found = value();
-        } else if (arg == "--file-slow") {
-            file_faults.slow = value();
-        } else if (arg == "--file-dropped") {
-            file_faults.dropped = value();
-        } else if (arg == "--file-corrupt") {
-            file_faults.corrupt = value();
-        } else if (arg == "--asset-hang-ms") {
-            faults.hang = std::chrono::milliseconds(std::stoi(value()));
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else if (arg == "-h" || arg == "--help") {
+        if (arg == "-h" || arg == "--help") {
             usage(std::cout);
             return 0;
-        } else {
+        }
+        const auto flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                       [&](const Flag& f) { return arg == f.name; });
+        if (flag == std::end(kFlags)) {
             usage(std::cerr);
             return 2;
         }
+        try {
+            if (flag->takes_value && i + 1 >= argc)
+                throw UsageError(arg + " needs a value");
+            flag->set(options, flag->takes_value ? argv[++i] : "");
+        } catch (const UsageError& e) {
+            std::cerr << "orx-standin: " << e.what() << "\n";
+            return 2;
+        }
     }
+    return options;
+}
+
+// The asset service and its file area, over the storage.
+struct AssetSide {
+    std::optional<AssetStore> store;
+    std::optional<AssetService> service;
+    std::optional<FileArea> files;
+};
+
+void start_assets(const Options& options, StandinServer& server, const IdentityService& identity,
+                  AssetSide& assets) {
+    assets.store.emplace(options.asset_storage);
+    for (const auto& [name, folder] : options.imports) {
+        const auto version = assets.store->import_version({name, "version-1", folder});
+        std::cout << "orx-standin imported " << name << " as " << version["url"].get<std::string>()
+                  << std::endl;
+    }
+    assets.service.emplace(*assets.store, identity);
+    assets.service->set_faults(options.faults);
+    assets.service->install(server);
+    assets.files.emplace(*assets.store);
+    assets.files->set_faults(options.file_faults);
+    assets.files->install(server);
+}
+
+// Prints every event; long frames (images, screens) are cut.
+Registration print_transcript(StandinServer& server) {
+    return server.on_event([](const std::string& line) {
+        if (line.size() > 700) {
+            std::cout << line.substr(0, 700) << " ... (" << line.size() << " bytes)" << std::endl;
+        } else {
+            std::cout << line << std::endl;
+        }
+    });
+}
+
+// Serves until the process is ended, or plays the scenario; the exit code.
+int serve(StandinServer& server, const std::string& scenario_file) {
+    if (scenario_file.empty()) {
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    std::ifstream in(scenario_file);
+    if (!in) {
+        std::cerr << "orx-standin: cannot read " << scenario_file << "\n";
+        return 2;
+    }
+    const auto steps = Json::parse(in);
+    return run_scenario(server, steps, std::cout) ? 0 : 1;
+}
+
+int run(const Options& options) {
+    StandinServer server(options.server);
+    IdentityService identity(options.identity);
+    identity.install(server);
+    identity.force_auth_status(options.auth_status);
+    identity.set_auth_delay(std::chrono::milliseconds(options.auth_delay_ms));
+    AssetSide assets;
+    if (!options.asset_storage.empty()) {
+        start_assets(options, server, identity, assets);
+    } else if (!options.imports.empty()) {
+        std::cerr << "orx-standin: --import-asset needs --asset-storage\n";
+        return 2;
+    }
+    Registration transcript;
+    if (!options.quiet)
+        transcript = print_transcript(server);
+    std::cout << "orx-standin listening on " << (options.server.tls ? "wss" : "ws")
+              << "://127.0.0.1:" << server.port() << "/ttws" << std::endl;
+    std::cout << "orx-standin token endpoint " << identity.token_url() << std::endl;
+    if (assets.service) {
+        std::cout << "orx-standin asset service " << server.base_url() << kAssetApiPrefix
+                  << " (storage " << options.asset_storage << ")" << std::endl;
+    }
+    return serve(server, options.scenario_file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = parse_arguments(argc, argv);
+    if (const int* code = std::get_if<int>(&parsed))
+        return *code;
     try {
-        orx::standin::StandinServer server(options);
-        orx::standin::IdentityService identity_service(identity);
-        identity_service.install(server);
-        identity_service.force_auth_status(auth_status);
-        identity_service.set_auth_delay(std::chrono::milliseconds(auth_delay_ms));
-        std::optional<orx::standin::AssetStore> asset_store;
-        std::optional<orx::standin::AssetService> asset_service;
-        std::optional<orx::standin::FileArea> file_area;
-        if (!asset_storage.empty()) {
-            asset_store.emplace(asset_storage);
-            for (const auto& [name, folder] : imports) {
-                const auto version = asset_store->import_version({name, "version-1", folder});
-                std::cout << "orx-standin imported " << name << " as "
-                          << version["url"].get<std::string>() << std::endl;
-            }
-            asset_service.emplace(*asset_store, identity_service);
-            asset_service->set_faults(faults);
-            asset_service->install(server);
-            file_area.emplace(*asset_store);
-            file_area->set_faults(file_faults);
-            file_area->install(server);
-        } else if (!imports.empty()) {
-            std::cerr << "orx-standin: --import-asset needs --asset-storage\n";
-            return 2;
-        }
-        orx::standin::Registration transcript;
-        if (!quiet) {
-            // Long frames (images, screens) are cut for the transcript.
-            transcript = server.on_event([](const std::string& line) {
-                if (line.size() > 700) {
-                    std::cout << line.substr(0, 700) << " ... (" << line.size() << " bytes)"
-                              << std::endl;
-                } else {
-                    std::cout << line << std::endl;
-                }
-            });
-        }
-        std::cout << "orx-standin listening on " << (options.tls ? "wss" : "ws")
-                  << "://127.0.0.1:" << server.port() << "/ttws" << std::endl;
-        std::cout << "orx-standin token endpoint " << identity_service.token_url() << std::endl;
-        if (asset_service) {
-            std::cout << "orx-standin asset service " << server.base_url()
-                      << orx::standin::kAssetApiPrefix << " (storage " << asset_storage << ")"
-                      << std::endl;
-        }
-        if (scenario_file.empty()) {
-            for (;;)
-                std::this_thread::sleep_for(std::chrono::hours(1));
-        }
-        std::ifstream in(scenario_file);
-        if (!in) {
-            std::cerr << "orx-standin: cannot read " << scenario_file << "\n";
-            return 2;
-        }
-        const auto steps = orx::standin::Json::parse(in);
-        return orx::standin::run_scenario(server, steps, std::cout) ? 0 : 1;
+        return run(std::get<Options>(parsed));
     } catch (const std::exception& e) {
         std::cerr << "orx-standin: " << e.what() << "\n";
         return 2;

@@ -1,6 +1,7 @@
 #include "agent/engine/engineProcess.hpp"
 
 #include "common/logging.hpp"
+#include "common/text/strings.hpp"
 
 namespace orx::agent {
 
@@ -8,14 +9,6 @@ namespace {
 
 constexpr std::string_view kTokenOption = "-orx-auth-token";
 constexpr std::string_view kTokenMask = "********";
-
-std::string trim(const std::string& text) {
-    const auto* const ws = " \t\n\r\f\v";
-    const size_t b = text.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return text.substr(b, text.find_last_not_of(ws) - b + 1);
-}
 
 std::vector<std::string> command_line(const EngineLaunchSettings& s) {
     std::vector<std::string> cmd = {s.drive_exec,
@@ -74,7 +67,7 @@ std::string EngineProcess::display_qrt_command() const {
 }
 
 void EngineProcess::init_vd(bool cloud_sut_enabled) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (launch_ != Launch::NotStarted)
         return;
     if (cloud_sut_enabled && !cloud_args_added_) {
@@ -102,14 +95,14 @@ void EngineProcess::start_qrt(std::string thread_name) {
     } catch (const std::exception& e) {
         LOG_EXCEPTION_AT(log, spdlog::level::err, e, "Unable to start QRT");
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             launch_ = Launch::NotStarted;  // the next registration tries again
         }
         launched_.notify_all();
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         vexDriveProcess_ = child;
         launch_ = Launch::Running;
     }
@@ -117,14 +110,14 @@ void EngineProcess::start_qrt(std::string thread_name) {
 
     auto qrt = logging::get("qrt");
     while (auto line = child->read_line())
-        LOG_DEBUG(qrt, "{}", trim(*line));
+        LOG_DEBUG(qrt, "{}", text::trim(*line));
     child->wait();
 }
 
 void EngineProcess::join_output_reader() {
     std::thread reader;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         reader = std::move(thread_);
     }
     if (reader.joinable())
@@ -133,8 +126,9 @@ void EngineProcess::join_output_reader() {
 
 // The launched engine, once a launch under way has got that far; nothing when none was launched.
 std::shared_ptr<process::ChildProcess> EngineProcess::waitForLaunch() {
-    std::unique_lock lock(mutex_);
-    launched_.wait(lock, [this] { return launch_ != Launch::Starting; });
+    MutexLock lock(mutex_);
+    launched_.wait(lock.native(),
+                   [this]() REQUIRES(mutex_) { return launch_ != Launch::Starting; });
     return vexDriveProcess_;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agent/engine/engineLaunchSettings.hpp"
+#include "common/async/mutex.hpp"
 #include "common/process/process.hpp"
 
 namespace orx::agent {
@@ -62,12 +63,12 @@ class EngineProcess {
     bool _should_start_qrt;
     std::chrono::milliseconds exit_wait_;
 
-    std::mutex mutex_;  // guards launch_, vexDriveProcess_, cloud_args_added_ and thread_
+    Mutex mutex_;
     std::condition_variable launched_;
-    Launch launch_ = Launch::NotStarted;
-    bool cloud_args_added_ = false;
-    std::shared_ptr<process::ChildProcess> vexDriveProcess_;
-    std::thread thread_;
+    Launch launch_ GUARDED_BY(mutex_) = Launch::NotStarted;
+    bool cloud_args_added_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<process::ChildProcess> vexDriveProcess_ GUARDED_BY(mutex_);
+    std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace orx::agent

@@ -3,14 +3,14 @@
 namespace orx::agent {
 
 void IncomingQueue::set_resume(std::function<void()> resume) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     resume_ = std::move(resume);
 }
 
 bool IncomingQueue::push(LinkEvent event) {
     bool full = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (event.kind == LinkEvent::Message) {
             bytes_ += event.text.size();
             ++frames_;
@@ -40,8 +40,8 @@ LinkEvent IncomingQueue::pop() {
     LinkEvent event;
     std::function<void()> resume;
     {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !events_.empty(); });
+        MutexLock lock(mutex_);
+        cv_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !events_.empty(); });
         if (take_front(event))
             resume = resume_;
     }
@@ -52,9 +52,10 @@ LinkEvent IncomingQueue::pop() {
 
 bool IncomingQueue::skip_until(LinkEvent::Kind kind, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        if (!cv_.wait_until(lock, deadline, [this] { return !events_.empty(); }))
+        if (!cv_.wait_until(lock.native(), deadline,
+                            [this]() REQUIRES(mutex_) { return !events_.empty(); }))
             return false;
         LinkEvent event;
         take_front(event);  // the reader is being stopped: it is not resumed
@@ -64,12 +65,12 @@ bool IncomingQueue::skip_until(LinkEvent::Kind kind, std::chrono::milliseconds t
 }
 
 size_t IncomingQueue::queued_bytes() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return bytes_;
 }
 
 size_t IncomingQueue::queued_frames() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return frames_;
 }
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/async/mutex.hpp"
+
 namespace orx::agent {
 
 struct LinkEvent {
@@ -56,18 +58,20 @@ class IncomingQueue {
     size_t queued_frames() const;
 
   private:
-    bool over_bound() const { return bytes_ > bound_.bytes || frames_ > bound_.frames; }
-    // Takes the front event; true when the waiting reader may now go on. Under the mutex.
-    bool take_front(LinkEvent& out);
+    bool over_bound() const REQUIRES(mutex_) {
+        return bytes_ > bound_.bytes || frames_ > bound_.frames;
+    }
+    // Takes the front event; true when the waiting reader may now go on.
+    bool take_front(LinkEvent& out) REQUIRES(mutex_);
 
     const Bound bound_;
     std::function<void()> resume_;
-    mutable std::mutex mutex_;  // guards events_, bytes_, frames_, reader_waits_
+    mutable Mutex mutex_;
     std::condition_variable cv_;
-    std::deque<LinkEvent> events_;
-    size_t bytes_ = 0;
-    size_t frames_ = 0;
-    bool reader_waits_ = false;
+    std::deque<LinkEvent> events_ GUARDED_BY(mutex_);
+    size_t bytes_ GUARDED_BY(mutex_) = 0;
+    size_t frames_ GUARDED_BY(mutex_) = 0;
+    bool reader_waits_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace orx::agent

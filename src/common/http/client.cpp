@@ -20,25 +20,16 @@
 #include "common/http/url.hpp"
 #include "common/platform/platform.hpp"
 #include "common/text/json_reader.hpp"
+#include "common/text/strings.hpp"
 
 namespace orx::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using text::iequals;
 
+// A header line's blanks, and the line end libcurl leaves on it.
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+    return text::trim(s, " \t\r\n");
 }
 
 // Where an answer is received: the response, and the bound on its body.

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include "common/async/async_task.hpp"
+#include "common/async/mutex.hpp"
 #include "common/http/curl_errors.hpp"
 #include "common/http/curl_handle.hpp"
 #include "common/platform/platform.hpp"
@@ -55,8 +56,8 @@ struct TransferBatch::Impl {
     CurlMulti multi;
     std::size_t announced = 0;  // work announced and not yet run
 
-    std::mutex posted_mutex;  // guards posted
-    std::vector<std::function<void()>> posted;
+    Mutex posted_mutex;
+    std::vector<std::function<void()>> posted GUARDED_BY(posted_mutex);
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* running = static_cast<Running*>(user);
@@ -151,7 +152,7 @@ struct TransferBatch::Impl {
     bool run_posted() {
         std::vector<std::function<void()>> work;
         {
-            std::lock_guard lock(posted_mutex);
+            MutexLock lock(posted_mutex);
             work.swap(posted);
         }
         for (auto& piece : work) {
@@ -200,7 +201,7 @@ void TransferBatch::announce_work() {
 
 void TransferBatch::post_work(std::function<void()> work) {
     {
-        std::lock_guard lock(impl_->posted_mutex);
+        MutexLock lock(impl_->posted_mutex);
         impl_->posted.push_back(std::move(work));
     }
     impl_->multi.wakeup();

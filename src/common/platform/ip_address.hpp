@@ -17,4 +17,9 @@ struct IpAddress {
 // host names included (nothing is resolved).
 std::optional<IpAddress> parse_ip_address(const std::string& text);
 
+// The system's parsers of the two forms (inet_pton): true when the text is one, its 4 or 16
+// bytes then written to `out`.
+bool parse_ipv4(const std::string& text, unsigned char* out);
+bool parse_ipv6(const std::string& text, unsigned char* out);
+
 }  // namespace orx::platform

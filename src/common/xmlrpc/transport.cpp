@@ -49,7 +49,7 @@ HttpTransport::~HttpTransport() = default;
 
 std::unique_ptr<http::CurlEasy> HttpTransport::take_handle() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!idle_.empty()) {
             auto handle = std::move(idle_.back());
             idle_.pop_back();
@@ -66,7 +66,7 @@ void HttpTransport::give_back(std::unique_ptr<http::CurlEasy> handle) {
     } catch (const http::CurlSetupError&) {
         return;  // not worth keeping
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (idle_.size() < kIdleHandles)
         idle_.push_back(std::move(handle));
 }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/async/mutex.hpp"
+
 namespace orx::http {
 class CurlEasy;
 class CurlHeaders;
@@ -58,8 +60,8 @@ class HttpTransport {
     std::chrono::milliseconds timeout_;
     std::unique_ptr<http::CurlHeaders> headers_;  // the same for every call; read-only
 
-    std::mutex mutex_;  // guards idle_
-    std::vector<std::unique_ptr<http::CurlEasy>> idle_;
+    Mutex mutex_;
+    std::vector<std::unique_ptr<http::CurlEasy>> idle_ GUARDED_BY(mutex_);
 };
 
 }  // namespace orx::xmlrpc

@@ -14,7 +14,7 @@
 #include "agent/dispatcher/messageDispatcher.hpp"
 #include "asset_manager/client/create_asset_manager.hpp"
 #include "fake_engine.hpp"
-#include "standin/file_area.hpp"
+#include "standin/assets/file_area.hpp"
 
 namespace orx::test {
 namespace {

@@ -19,7 +19,7 @@
 #include "agent/engine/engineLaunchSettings.hpp"
 #include "agent/engine/engineProcess.hpp"
 #include "log_capture.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 #include "standin_engine.hpp"
 #include "temp_dir.hpp"
 

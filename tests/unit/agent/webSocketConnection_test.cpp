@@ -19,7 +19,7 @@
 #include "common/logging.hpp"
 #include "log_capture.hpp"
 #include "recording_sleeper.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
 #include "tinyproxy.hpp"

@@ -17,7 +17,7 @@
 #include "asset_service_fixture.hpp"
 #include "common/logging.hpp"
 #include "log_capture.hpp"
-#include "standin/file_area.hpp"
+#include "standin/assets/file_area.hpp"
 
 namespace orx::test {
 namespace {

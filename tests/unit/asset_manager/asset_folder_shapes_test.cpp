@@ -20,7 +20,7 @@
 #include "asset_service_fixture.hpp"
 #include "common/process/process.hpp"
 #include "fixture_files.hpp"
-#include "standin/file_area.hpp"
+#include "standin/assets/file_area.hpp"
 #include "test_http_server.hpp"
 
 namespace orx::test {

@@ -12,7 +12,7 @@
 #include "common/logging.hpp"
 #include "log_capture.hpp"
 #include "recording_sleeper.hpp"
-#include "standin/multipart_form.hpp"
+#include "standin/server/multipart_form.hpp"
 #include "tar_writer.hpp"
 #include "test_http_server.hpp"
 

@@ -20,7 +20,7 @@
 #include "common/files/text_file.hpp"
 #include "common/logging.hpp"
 #include "log_capture.hpp"
-#include "standin/file_area.hpp"
+#include "standin/assets/file_area.hpp"
 #include "test_http_server.hpp"
 
 namespace orx::test {

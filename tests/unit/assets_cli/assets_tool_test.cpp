@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "standin/asset_service.hpp"
-#include "standin/asset_store.hpp"
-#include "standin/file_area.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "standin/assets/asset_service.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/assets/file_area.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "utils/auth/auth_token_utils.hpp"
 

@@ -1,4 +1,4 @@
-#include "standin/asset_service.hpp"
+#include "standin/assets/asset_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,56 @@ TEST(StandinAssetService, ChecksBearerTokensForReal) {
     ASSERT_TRUE(legacy);
     EXPECT_EQ(legacy->user, "legacy");
     EXPECT_FALSE(legacy->is_admin);
+}
+
+TEST(StandinAssetService, UnknownPathsAnswer404AndOtherMethods405OnceTheTokenPasses) {
+    Service s;
+    const std::string token = s.issued_token();
+    struct Case {
+        const char* method;
+        std::string path;
+        bool with_token;
+        int status;
+    };
+    const Case cases[] = {
+        {"POST", "/ping", false, 405},
+        {"GET", "/ping/", false, 401},
+        {"GET", "/nothing", false, 401},
+        {"DELETE", "/assets", false, 401},
+        {"GET", "", true, 404},
+        {"GET", "/", true, 404},
+        {"GET", "/nothing", true, 404},
+        {"GET", "/ping/", true, 404},
+        {"DELETE", "/assets", true, 405},
+        {"POST", "/assets/a", true, 405},
+        {"PUT", "/assets/a/lock", true, 405},
+        {"POST", "/assets/a/latest_version", true, 405},
+        {"GET", "/assets/a/new_version", true, 405},
+        {"GET", "/assets/a/lock/x", true, 404},
+        {"DELETE", "/assets/a/versions", true, 405},
+        {"POST", "/assets/a/versions/v", true, 405},
+        {"POST", "/assets/a/versions/v/index", true, 405},
+        {"GET", "/assets/a/versions/v/other", true, 404},
+        {"GET", "/assets/a/versions/v/dependencies/b", true, 404},
+        {"GET", "/assets/a/versions/v/dependencies/b/w", true, 405},
+        {"PUT", "/versions/0", true, 405},
+        {"GET", "/versions/0/x", true, 404},
+        // Known paths reach the store, which refuses what it does not hold.
+        {"GET", "/assets/a", true, 404},
+        {"GET", "/versions/0", true, 400},
+    };
+    for (const Case& c : cases) {
+        http::Request request;
+        request.method = c.method;
+        request.url = s.server.base_url() + kApi + c.path;
+        request.timeout = 5s;
+        if (c.with_token)
+            request.headers.emplace_back("Authorization", "Bearer " + token);
+        const http::Response answer = http::Client().send(request);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(answer.header("Content-Type"), "application/problem+json")
+            << c.method << " " << c.path;
+    }
 }
 
 TEST(StandinAssetService, FaultSwitchesActBeforeTheService) {

@@ -1,4 +1,4 @@
-#include "standin/file_area.hpp"
+#include "standin/assets/file_area.hpp"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "standin/multipart_form.hpp"
+#include "standin/server/multipart_form.hpp"
 
 #include <gtest/gtest.h>
 

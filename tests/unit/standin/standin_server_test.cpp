@@ -1,4 +1,4 @@
-#include "standin/standin_server.hpp"
+#include "standin/server/standin_server.hpp"
 
 #include <atomic>
 #include <future>
@@ -73,6 +73,18 @@ TEST(StandinServerRoutes, AHandlerMayRemoveItselfAndAListenerEndsWithItsRegistra
     const int heard = events.load();
     EXPECT_EQ(client.get(server.base_url()).status, 404);
     EXPECT_EQ(events.load(), heard);
+}
+
+// With no link open, refusing connections leaves the server with nothing to wait for: it must
+// still be there to resume.
+TEST(StandinServerConnections, RefusedConnectionsResumeWhenNoLinkIsOpen) {
+    StandinServer server{ServerOptions{}};
+    const http::Client client;
+    server.refuse_connections(true);
+    EXPECT_THROW(client.get(server.base_url()), http::HttpConnectionError);
+    std::this_thread::sleep_for(50ms);  // the I/O thread has handled the closed acceptor
+    server.refuse_connections(false);
+    EXPECT_EQ(client.get(server.base_url()).status, 404);
 }
 
 }  // namespace

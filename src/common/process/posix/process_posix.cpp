@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/async/mutex.hpp"
 #include "common/platform/posix/unique_fd.hpp"
 #include "common/process/process.hpp"
 
@@ -214,11 +215,11 @@ struct ChildProcess::Impl {
     platform::unique_fd output;
     // Output read since the process was seen to have exited (reader's thread only).
     std::optional<size_t> read_after_exit;
-    std::mutex mutex;  // guards exit_status (and reaping)
-    std::optional<int> exit_status;
+    Mutex mutex;  // also held while reaping
+    std::optional<int> exit_status GUARDED_BY(mutex);
 
     // Reaps the process if it has exited; the caller holds the mutex.
-    void poll_locked() {
+    void poll_locked() REQUIRES(mutex) {
         if (exit_status)
             return;
         int status = 0;
@@ -231,7 +232,7 @@ struct ChildProcess::Impl {
     }
     // The group and the process itself (which may have left the group); the caller holds the
     // mutex. The unreaped guardian keeps the group's id from being reused.
-    void kill_group_locked() {
+    void kill_group_locked() REQUIRES(mutex) {
         if (guardian > 0)
             ::kill(-guardian, SIGKILL);
         poll_locked();
@@ -249,7 +250,7 @@ struct ChildProcess::Impl {
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ChildProcess::~ChildProcess() {
     // Neither the process nor what it left in its group may outlive the owner, nor stay a zombie.
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->kill_group_locked();
     if (!impl_->exit_status)
         reap(impl_->pid);
@@ -347,7 +348,7 @@ size_t ChildProcess::read_some(char* buffer, size_t size) {
 }
 
 bool ChildProcess::running() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     return !impl_->exit_status;
 }
@@ -356,7 +357,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         {
-            std::lock_guard lock(impl_->mutex);
+            MutexLock lock(impl_->mutex);
             impl_->poll_locked();
             if (impl_->exit_status)
                 return impl_->exit_status;
@@ -375,7 +376,7 @@ int ChildProcess::wait() {
 }
 
 void ChildProcess::kill() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     // Only while unreaped: afterwards the id may belong to another process.
     if (!impl_->exit_status)
@@ -383,7 +384,7 @@ void ChildProcess::kill() {
 }
 
 void ChildProcess::kill_group() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->kill_group_locked();
 }
 

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/async/mutex.hpp"
 #include "common/process/process.hpp"
 
 namespace orx::process {
@@ -120,12 +121,12 @@ struct ChildProcess::Impl {
     Handle process;
     Handle output;
     DWORD pid = 0;
-    std::mutex mutex;  // guards exit_status
-    std::optional<int> exit_status;
+    Mutex mutex;
+    std::optional<int> exit_status GUARDED_BY(mutex);
     // Output read since the process was seen to have exited (reader's thread only).
     std::optional<size_t> read_after_exit;
 
-    void poll_locked() {
+    void poll_locked() REQUIRES(mutex) {
         DWORD code = 0;
         if (!exit_status && WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0 &&
             GetExitCodeProcess(process.h, &code)) {
@@ -138,7 +139,7 @@ ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 ChildProcess::~ChildProcess() {
     // Neither the process nor what it started may outlive its owner: what still runs is ended
     // and the process waited for.
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     if (impl_->job.h)
         TerminateJobObject(impl_->job.h, 1);
@@ -232,34 +233,34 @@ size_t ChildProcess::read_some(char* buffer, size_t size) {
 }
 
 bool ChildProcess::running() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     return !impl_->exit_status;
 }
 
 std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     WaitForSingleObject(impl_->process.h, static_cast<DWORD>(timeout.count()));
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     return impl_->exit_status;
 }
 
 int ChildProcess::wait() {
     WaitForSingleObject(impl_->process.h, INFINITE);
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     return impl_->exit_status.value_or(-1);
 }
 
 void ChildProcess::kill() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     impl_->poll_locked();
     if (!impl_->exit_status)
         TerminateProcess(impl_->process.h, 1);
 }
 
 void ChildProcess::kill_group() {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     TerminateJobObject(impl_->job.h, 1);
 }
 

@@ -1,4 +1,4 @@
-#include "standin/multipart_form.hpp"
+#include "standin/server/multipart_form.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -164,6 +164,30 @@ class FileSource : public BodySource {
     std::uint64_t window_start_ = 0;
 };
 
+// Takes a part's name, file name and content type from its header lines.
+void read_part_head(std::string_view head, FormPart& part) {
+    bool has_disposition = false;
+    while (!head.empty()) {
+        const size_t line_end = std::min(head.find("\r\n"), head.size());
+        const std::string_view line = head.substr(0, line_end);
+        head.remove_prefix(std::min(line_end + 2, head.size()));
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string name = lower(trim(line.substr(0, colon)));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (name == "content-disposition") {
+            has_disposition = true;
+            part.name = parameter(value, "name").value_or("");
+            part.filename = parameter(value, "filename");
+        } else if (name == "content-type") {
+            part.content_type = std::string(value);
+        }
+    }
+    if (!has_disposition)
+        throw MultipartError("a part has no Content-Disposition");
+}
+
 std::vector<FormPart> parse(std::string_view content_type, BodySource& body) {
     if (!is_multipart_form(content_type))
         throw MultipartError("not a multipart/form-data body");
@@ -189,28 +213,7 @@ std::vector<FormPart> parse(std::string_view content_type, BodySource& body) {
         if (head_end == kNotFound)
             throw MultipartError("a part has no end of its headers");
         FormPart part;
-        const std::string head_text = body.read(at, head_end - at);
-        std::string_view head = head_text;
-        bool has_disposition = false;
-        while (!head.empty()) {
-            const size_t line_end = std::min(head.find("\r\n"), head.size());
-            const std::string_view line = head.substr(0, line_end);
-            const size_t colon = line.find(':');
-            if (colon != std::string_view::npos) {
-                const std::string name = lower(trim(line.substr(0, colon)));
-                const std::string_view value = trim(line.substr(colon + 1));
-                if (name == "content-disposition") {
-                    has_disposition = true;
-                    part.name = parameter(value, "name").value_or("");
-                    part.filename = parameter(value, "filename");
-                } else if (name == "content-type") {
-                    part.content_type = std::string(value);
-                }
-            }
-            head.remove_prefix(std::min(line_end + 2, head.size()));
-        }
-        if (!has_disposition)
-            throw MultipartError("a part has no Content-Disposition");
+        read_part_head(body.read(at, head_end - at), part);
         const std::uint64_t content_start = head_end + 4;
         const std::uint64_t next = body.find(part_end, content_start);
         if (next == kNotFound)

@@ -13,13 +13,13 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "standin/asset_store.hpp"
-#include "standin/standin_server.hpp"
+#include "common/async/mutex.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
 
@@ -46,9 +46,9 @@ class FileArea {
     std::optional<HttpResponse> handle(const HttpRequest& request);
 
     const AssetStore& store_;
-    mutable std::mutex mutex_;  // guards faults_ and requests_
-    FileFaults faults_;
-    std::vector<HttpRequest> requests_;
+    mutable Mutex mutex_;
+    FileFaults faults_ GUARDED_BY(mutex_);
+    std::vector<HttpRequest> requests_ GUARDED_BY(mutex_);
     // Last, so that the route goes (and a call under way returns) before the state it uses.
     Registration route_;
 };

@@ -1,4 +1,4 @@
-#include "standin/identity_service.hpp"
+#include "standin/identity/identity_service.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -76,12 +76,12 @@ std::string IdentityService::certs_url() const {
 }
 
 void IdentityService::force_auth_status(std::optional<int> status) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     forced_status_ = status;
 }
 
 void IdentityService::set_auth_delay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     delay_ = delay;
 }
 
@@ -132,7 +132,7 @@ std::optional<HttpResponse> IdentityService::auth_check(const HttpRequest& reque
     std::optional<int> forced;
     std::chrono::milliseconds delay;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         forced = forced_status_;
         delay = delay_;
     }

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "standin/body_file.hpp"
-#include "standin/served_file.hpp"
+#include "standin/server/body_file.hpp"
+#include "standin/server/served_file.hpp"
 
 namespace orx::standin {
 

@@ -23,7 +23,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,10 +32,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "standin/identity_service.hpp"
-#include "standin/upload_archive.hpp"
+#include "common/async/mutex.hpp"
+#include "standin/assets/upload_archive.hpp"
+#include "standin/identity/identity_service.hpp"
 
 namespace orx::standin {
+
+struct StoredAsset;
+struct HeldVersion;
 
 // A refusal of the service: an HTTP status and a Problem body.
 struct ServiceRefusal : std::runtime_error {
@@ -137,15 +140,22 @@ class AssetStore {
     Json import_version(const ImportRequest& request);
 
   private:
+    // The asset that an operation under the caller's lock works on: it exists, is not archived
+    // and the caller holds its lock, which lasts longer from now on. Refuses otherwise.
+    StoredAsset held_asset(const Caller& caller, const std::string& asset_name) REQUIRES(mutex_);
+    // The same with one of its versions, as the caller sees them.
+    HeldVersion held_version(const Caller& caller, const std::string& asset_name,
+                             const std::string& version_name) REQUIRES(mutex_);
+
     // The creation time of a new version: now, and always later than the one before.
-    std::string next_creation_time();
+    std::string next_creation_time() REQUIRES(mutex_);
     std::chrono::system_clock::time_point now() const { return options_.clock(); }
     std::string now_text(std::chrono::seconds later = std::chrono::seconds(0)) const;
 
     std::filesystem::path root_;
     AssetStoreOptions options_;
-    mutable std::mutex mutex_;  // serialises every operation on the folder, guards last_created_
-    std::chrono::sys_time<std::chrono::microseconds> last_created_{};
+    mutable Mutex mutex_;  // serialises every operation on the folder
+    std::chrono::sys_time<std::chrono::microseconds> last_created_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace orx::standin

@@ -1,4 +1,4 @@
-#include "standin/body_file.hpp"
+#include "standin/server/body_file.hpp"
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>

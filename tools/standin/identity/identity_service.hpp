@@ -8,12 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "standin/standin_server.hpp"
+#include "common/async/mutex.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
 
@@ -65,9 +65,9 @@ class IdentityService {
     std::string base_url_;
     std::atomic<int> token_requests_{0};
     std::atomic<int> auth_requests_{0};
-    mutable std::mutex mutex_;  // guards forced_status_ and delay_
-    std::optional<int> forced_status_;
-    std::chrono::milliseconds delay_{0};
+    mutable Mutex mutex_;
+    std::optional<int> forced_status_ GUARDED_BY(mutex_);
+    std::chrono::milliseconds delay_ GUARDED_BY(mutex_){0};
 
     std::optional<HttpResponse> token_endpoint(const HttpRequest& request);
     std::optional<HttpResponse> auth_check(const HttpRequest& request);

@@ -1,4 +1,4 @@
-#include "standin/upload_archive.hpp"
+#include "standin/assets/upload_archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -112,6 +112,43 @@ std::string checked_name(const char* raw) {
     return out;
 }
 
+// Writes the current member's data to `target`, a hole of a sparse member as zeros, taking its
+// SHA-1 on the way.
+UnpackedFile write_member(archive* reader, const std::string& name, const fs::path& target,
+                          Sha1& sha1) {
+    fs::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    sha1.reset();
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    la_int64_t written_to = 0;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (offset > written_to) {
+            // A hole of a sparse member reads back as zeros.
+            out.seekp(offset);
+            static const std::string zeros(size_t{1} << 16, '\0');
+            for (la_int64_t left = offset - written_to; left > 0;) {
+                const auto piece = std::min<la_int64_t>(left, zeros.size());
+                sha1.update(std::string_view(zeros).substr(0, static_cast<size_t>(piece)));
+                left -= piece;
+            }
+        }
+        out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
+        sha1.update(std::string_view(static_cast<const char*>(block), size));
+        written_to = offset + static_cast<la_int64_t>(size);
+    }
+    if (status != ARCHIVE_EOF)
+        throw IllegalArchive(fmt::format("Broken archive: {}", error_text(reader)));
+    out.close();
+    if (!out) {
+        throw fs::filesystem_error("cannot write an unpacked file", target,
+                                   std::make_error_code(std::errc::io_error));
+    }
+    return {name, static_cast<std::uint64_t>(written_to), sha1.hexdigest()};
+}
+
 }  // namespace
 
 std::vector<UnpackedFile> unpack_archive(const ArchiveBytes& bytes, const fs::path& folder) {
@@ -151,37 +188,7 @@ std::vector<UnpackedFile> unpack_archive(const ArchiveBytes& bytes, const fs::pa
             fs::create_directories(target);
             continue;
         }
-        fs::create_directories(target.parent_path());
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        sha1.reset();
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        la_int64_t written_to = 0;
-        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
-               ARCHIVE_OK) {
-            if (offset > written_to) {
-                // A hole of a sparse member reads back as zeros.
-                out.seekp(offset);
-                static const std::string zeros(size_t{1} << 16, '\0');
-                for (la_int64_t left = offset - written_to; left > 0;) {
-                    const auto piece = std::min<la_int64_t>(left, zeros.size());
-                    sha1.update(std::string_view(zeros).substr(0, static_cast<size_t>(piece)));
-                    left -= piece;
-                }
-            }
-            out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
-            sha1.update(std::string_view(static_cast<const char*>(block), size));
-            written_to = offset + static_cast<la_int64_t>(size);
-        }
-        if (status != ARCHIVE_EOF)
-            throw IllegalArchive(fmt::format("Broken archive: {}", error_text(reader.get())));
-        out.close();
-        if (!out) {
-            throw fs::filesystem_error("cannot write an unpacked file", target,
-                                       std::make_error_code(std::errc::io_error));
-        }
-        written.push_back({name, static_cast<std::uint64_t>(written_to), sha1.hexdigest()});
+        written.push_back(write_member(reader.get(), name, target, sha1));
     }
     if (status != ARCHIVE_EOF)
         throw IllegalArchive(fmt::format("Broken archive: {}", error_text(reader.get())));

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "standin/file_range.hpp"
+#include "standin/server/file_range.hpp"
 
 namespace orx::standin {
 

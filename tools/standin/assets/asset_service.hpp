@@ -12,13 +12,13 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "standin/asset_store.hpp"
-#include "standin/identity_service.hpp"
-#include "standin/standin_server.hpp"
+#include "common/async/mutex.hpp"
+#include "standin/assets/asset_store.hpp"
+#include "standin/identity/identity_service.hpp"
+#include "standin/server/standin_server.hpp"
 
 namespace orx::standin {
 
@@ -51,14 +51,14 @@ class AssetService {
 
   private:
     std::optional<HttpResponse> handle(const HttpRequest& request);
-    std::optional<HttpResponse> fault();
+    std::optional<HttpResponse> fault() EXCLUDES(mutex_);
     HttpResponse dispatch(const HttpRequest& request, const std::vector<std::string>& segments);
 
     AssetStore& store_;
     const IdentityService& identity_;
-    mutable std::mutex mutex_;  // guards faults_ and requests_
-    AssetFaults faults_;
-    std::vector<HttpRequest> requests_;
+    mutable Mutex mutex_;
+    AssetFaults faults_ GUARDED_BY(mutex_);
+    std::vector<HttpRequest> requests_ GUARDED_BY(mutex_);
     // Last, so that the route goes (and a call under way returns) before the state it uses.
     Registration route_;
 };

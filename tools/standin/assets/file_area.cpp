@@ -1,4 +1,4 @@
-#include "standin/file_area.hpp"
+#include "standin/assets/file_area.hpp"
 
 #include <span>
 
@@ -47,17 +47,17 @@ void FileArea::install(StandinServer& server) {
 }
 
 void FileArea::set_faults(const FileFaults& faults) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     faults_ = faults;
 }
 
 std::vector<HttpRequest> FileArea::requests() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return requests_;
 }
 
 void FileArea::clear_requests() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     requests_.clear();
 }
 
@@ -68,7 +68,7 @@ std::optional<HttpResponse> FileArea::handle(const HttpRequest& request) {
         return std::nullopt;
     FileFaults faults;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         requests_.push_back(request);
         faults = faults_;
     }

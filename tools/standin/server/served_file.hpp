@@ -1,5 +1,6 @@
 // A stored file sent as an answer's body straight from the disk: opened when the answer is made,
 // so the bytes sent are the ones of the file that was found, and never held in memory whole.
+// Where the system can, the kernel hands the bytes from the file to the socket itself.
 //
 // Used by one connection at a time; reads name their offsets.
 #pragma once
@@ -8,12 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <span>
-
-#if defined(_WIN32)
-#include <fstream>
-#else
-#include "common/platform/posix/unique_fd.hpp"
-#endif
 
 namespace orx::standin {
 
@@ -30,21 +25,24 @@ class ServedFile {
     // Reads up to `into.size()` bytes at `offset`; the count read, 0 at the end, -1 on an error.
     long read_at(std::uint64_t offset, std::span<char> into) const;
 
-#if !defined(_WIN32)
-    int descriptor() const {
-        return fd_.get();
-    }  // for the kernel to send from
-#endif
+    enum class Sent { All, WouldBlock, Failed, NotSupported };
+    // Sends the bytes from `offset` to the end to a non-blocking socket (its native handle) by
+    // the kernel, moving `offset` past what went out: All once the end is reached, WouldBlock
+    // when the socket takes no more for now, Failed when the peer went or the file shrank,
+    // NotSupported where the system has no such send (the bytes then go by read_at).
+    Sent send_to(std::intptr_t socket, std::uint64_t& offset) const;
 
   private:
-#if defined(_WIN32)
-    ServedFile(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
-    mutable std::ifstream in_;
-#else
-    ServedFile(platform::unique_fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
-    platform::unique_fd fd_;
-#endif
+    struct Handle;  // the open file, as the system holds it
+    ServedFile(std::unique_ptr<Handle> handle, std::uint64_t size);
+
+    std::unique_ptr<Handle> handle_;
     std::uint64_t size_;
 };
+
+// Sets up the calling thread to send files to peers that may go: a send to a closed connection
+// then fails instead of ending the process (a kernel file send cannot be told to leave out the
+// signal as a socket send can).
+void prepare_thread_for_file_sends();
 
 }  // namespace orx::standin
