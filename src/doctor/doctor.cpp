@@ -6,8 +6,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "common/text/json_text.hpp"
 #include "common/logging.hpp"
+#include "common/text/json_text.hpp"
 #include "common/text/strings.hpp"
 #include "doctor/local_checks.hpp"
 #include "doctor/server_checks.hpp"
@@ -36,7 +36,10 @@ Needs server_known(const DoctorContext& context) {
     return context.server ? Needs{} : Needs{"settings"};
 }
 
-Needs after_dns(const DoctorContext&) {
+// Through a proxy the name is the proxy's to resolve, and the connection is its tunnel.
+Needs after_dns(const DoctorContext& context) {
+    if (context.server_route().proxied())
+        return {"dns", "proxy"};
     return {"dns"};
 }
 
@@ -65,7 +68,7 @@ Needs token_inputs(const DoctorContext& context) {
 Needs server_requests(const DoctorContext& context) {
     if (!context.server)
         return {"settings"};
-    if (proxy_for(context.server->base_url(), context.env))
+    if (context.server_route().proxied())
         return {"token", "proxy"};
     return {"token", "proxy", "tcp", "tls"};
 }
@@ -135,9 +138,11 @@ int Diagnosis::exit_status() const {
     return any_failed ? 1 : 0;
 }
 
-Diagnosis diagnose(const std::vector<std::string>& agent_args, const EnvLookup& env) {
+Diagnosis diagnose(const std::vector<std::string>& agent_args, const EnvLookup& env,
+                   const http::ProxySettings& proxy) {
     DoctorContext context;
     context.env = env;
+    context.proxy = proxy;
     Diagnosis diagnosis;
     diagnosis.results.push_back(
         run_guarded("settings", [&] { return check_settings(agent_args, context); }));
@@ -167,8 +172,8 @@ std::string text_report(const Diagnosis& diagnosis) {
     int counts[4] = {0, 0, 0, 0};
     for (const CheckResult& result : diagnosis.results) {
         ++counts[static_cast<int>(result.verdict)];
-        text += fmt::format("{:<5} {:<18} {}\n", orx::text::to_upper(verdict_name(result.verdict)), result.id,
-                            logging::escape_controls(result.detail));
+        text += fmt::format("{:<5} {:<18} {}\n", orx::text::to_upper(verdict_name(result.verdict)),
+                            result.id, logging::escape_controls(result.detail));
         if (!result.hint.empty())
             text += fmt::format("{:24} hint: {}\n", "", logging::escape_controls(result.hint));
     }
@@ -208,7 +213,8 @@ int run_doctor(const std::vector<std::string>& args, std::ostream& out) {
     }
     // The code the checks run logs as it does in the agent; the report says what matters.
     logging::redirect_to_sink(std::make_shared<spdlog::sinks::null_sink_mt>(), spdlog::level::off);
-    const Diagnosis diagnosis = diagnose(agent_args, agent::process_environment());
+    const Diagnosis diagnosis =
+        diagnose(agent_args, agent::process_environment(), http::ProxySettings::of_process());
     out << (json ? json_report(diagnosis) : text_report(diagnosis)) << std::flush;
     return diagnosis.exit_status();
 }

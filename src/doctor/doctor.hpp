@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/http/proxy.hpp"
 #include "doctor/check_result.hpp"
-#include "doctor/proxy_use.hpp"
+#include "doctor/doctor_context.hpp"
 
 namespace orx::doctor {
 
@@ -22,9 +23,11 @@ struct Diagnosis {
 // Reads the agent's settings from its command line (without the program name), the environment
 // and the INI file, and runs the checks. `env` serves the settings, the log variables and the
 // proxy variables; the CA bundle (CURL_CA_BUNDLE), the per-user folders and the message limit
-// are read from the process's environment by the agent's own functions. With the agent's --debug, the log lines of the code the
-// checks run go to stderr from then on; otherwise they are dropped.
-Diagnosis diagnose(const std::vector<std::string>& agent_args, const EnvLookup& env);
+// are read from the process's environment by the agent's own functions. `proxy` is the way the
+// server's connections go, as the agent finds it. With the agent's --debug, the log lines of the
+// code the checks run go to stderr from then on; otherwise they are dropped.
+Diagnosis diagnose(const std::vector<std::string>& agent_args, const EnvLookup& env,
+                   const http::ProxySettings& proxy);
 
 // One line per check ("PASS  tls  ..."), a hint line under each one that is not a pass, and a
 // closing count.

@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings.hpp"
+#include "common/http/proxy.hpp"
 #include "doctor/network_probe.hpp"
-#include "doctor/proxy_use.hpp"
+#include "settings/settings.hpp"
 #include "utils/auth/authenticator.hpp"
 
 namespace orx::doctor {
 
+using agent::EnvLookup;
+
 struct DoctorContext {
     EnvLookup env;
+    // The proxy settings the agent's connections take.
+    http::ProxySettings proxy;
     // The command line was read (the settings below are meaningful).
     bool parsed = false;
     agent::AgentSettings settings;
@@ -30,6 +34,13 @@ struct DoctorContext {
     // Found by the token check; the token is never shown.
     std::shared_ptr<utils::Authenticator> authenticator;
     std::string token;
+
+    // The way of the server's connections (the link and its HTTP requests take the same one).
+    http::ProxyRoute server_route() const {
+        if (!server)
+            return {};
+        return http::route_for(proxy, server->tls ? "wss" : "ws", server->host);
+    }
 
     bool lacks(const std::string& key) const {
         return std::find(missing.begin(), missing.end(), key) != missing.end();

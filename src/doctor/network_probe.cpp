@@ -15,7 +15,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/http/proxy_tunnel.hpp"
 #include "common/http/url.hpp"
+#include "common/platform/platform.hpp"
 
 namespace orx::doctor {
 namespace {
@@ -63,6 +65,31 @@ tcp::endpoint open_stream(asio::io_context& ioc, beast::tcp_stream& stream, cons
     if (ec)
         throw ProbeError(ec.message());
     return connected;
+}
+
+// Puts the stream on a tunnel to host:port through the route's proxy, as the agent's link does.
+void open_tunnel_stream(beast::tcp_stream& stream, const http::ProxyRoute& route,
+                        const std::string& host, const std::string& port,
+                        std::chrono::milliseconds timeout) {
+    const http::Tunnel tunnel = http::open_tunnel(route, host, port, timeout, {});
+    beast::error_code ec;
+    stream.socket().assign(tunnel.ipv6 ? tcp::v6() : tcp::v4(),
+                           static_cast<tcp::socket::native_handle_type>(tunnel.socket), ec);
+    if (ec) {
+        platform::close_socket(tunnel.socket);
+        throw ProbeError("the tunnel's socket cannot be used: " + ec.message());
+    }
+    // The time limit of what follows inside the tunnel, as a direct connection's runs on.
+    stream.expires_after(timeout);
+}
+
+// The connection to the server: directly, or through the route's proxy.
+void open_route(asio::io_context& ioc, beast::tcp_stream& stream, const ServerAddress& server,
+                std::chrono::milliseconds timeout, const http::ProxyRoute& route) {
+    if (route.proxied())
+        open_tunnel_stream(stream, route, server.host, server.port, timeout);
+    else
+        open_stream(ioc, stream, server.host, server.port, timeout);
 }
 
 bool is_ip_address(const std::string& host) {
@@ -224,7 +251,7 @@ std::string connect_tcp(const std::string& host, const std::string& port,
 }
 
 TlsFacts inspect_tls(const ServerAddress& server, const std::string& ca_bundle,
-                     std::chrono::milliseconds timeout) {
+                     std::chrono::milliseconds timeout, const http::ProxyRoute& route) {
     asio::io_context ioc;
     // Nothing is refused during the handshake: the chain and the name are judged afterwards,
     // each on its own, so that the report can name what is wrong.
@@ -232,7 +259,7 @@ TlsFacts inspect_tls(const ServerAddress& server, const std::string& ca_bundle,
     context.set_verify_mode(asio::ssl::verify_none);
     load_bundle(context, ca_bundle);
     beast::ssl_stream<beast::tcp_stream> stream(ioc, context);
-    open_stream(ioc, beast::get_lowest_layer(stream), server.host, server.port, timeout);
+    open_route(ioc, beast::get_lowest_layer(stream), server, timeout, route);
     tls_handshake(ioc, stream, server.host);
     TlsFacts facts = facts_of(stream.native_handle(), server.host);
     beast::get_lowest_layer(stream).close();
@@ -241,18 +268,19 @@ TlsFacts inspect_tls(const ServerAddress& server, const std::string& ca_bundle,
 
 UpgradeOutcome try_websocket_upgrade(const ServerAddress& server, const std::string& path,
                                      const std::string& ca_bundle,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     const http::ProxyRoute& route) {
     asio::io_context ioc;
     if (!server.tls) {
         websocket::stream<beast::tcp_stream> ws(ioc);
-        open_stream(ioc, beast::get_lowest_layer(ws), server.host, server.port, timeout);
+        open_route(ioc, beast::get_lowest_layer(ws), server, timeout, route);
         return upgrade_and_close(ioc, ws, server, path, timeout);
     }
     asio::ssl::context context(asio::ssl::context::tls_client);
     context.set_verify_mode(asio::ssl::verify_peer);
     load_bundle(context, ca_bundle);
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(ioc, context);
-    open_stream(ioc, beast::get_lowest_layer(ws), server.host, server.port, timeout);
+    open_route(ioc, beast::get_lowest_layer(ws), server, timeout, route);
     ws.next_layer().set_verify_callback(asio::ssl::host_name_verification(server.host));
     tls_handshake(ioc, ws.next_layer(), server.host);
     return upgrade_and_close(ioc, ws, server, path, timeout);

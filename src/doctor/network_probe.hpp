@@ -1,7 +1,9 @@
 // The network steps the agent takes to reach its server, one at a time, each with a time limit,
 // so that a diagnosis can say which one fails: name look-up, TCP connection, TLS handshake (with
 // the certificate's chain, names and expiry read apart), and the WebSocket upgrade. Every call
-// runs on the calling thread with an I/O context of its own; safe from any thread.
+// runs on the calling thread with an I/O context of its own; safe from any thread. Given a route
+// through a proxy, a step opens the agent's tunnel (http::open_tunnel) and works inside it; the
+// proxy's refusal then comes as http::ProxyTunnelError.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/http/proxy.hpp"
 
 namespace orx::doctor {
 
@@ -56,10 +60,10 @@ struct TlsFacts {
 };
 
 // Completes a TLS handshake without refusing any certificate, then judges the server's
-// certificate against the CA bundle and the host name apart. Throws CaBundleError, or
-// ProbeError when no handshake takes place.
+// certificate against the CA bundle and the host name apart. Throws CaBundleError,
+// http::ProxyTunnelError, or ProbeError when no handshake takes place.
 TlsFacts inspect_tls(const ServerAddress& server, const std::string& ca_bundle,
-                     std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout, const http::ProxyRoute& route);
 
 struct UpgradeOutcome {
     bool upgraded = false;
@@ -69,9 +73,11 @@ struct UpgradeOutcome {
 
 // Opens the WebSocket at `path` as the agent does (TLS verified against the bundle and the host
 // name), then closes it with a normal closure without sending any message. Throws CaBundleError,
-// or ProbeError when the connection, the TLS handshake or the upgrade's exchange fails.
+// http::ProxyTunnelError, or ProbeError when the connection, the TLS handshake or the upgrade's
+// exchange fails.
 UpgradeOutcome try_websocket_upgrade(const ServerAddress& server, const std::string& path,
                                      const std::string& ca_bundle,
-                                     std::chrono::milliseconds timeout);
+                                     std::chrono::milliseconds timeout,
+                                     const http::ProxyRoute& route);
 
 }  // namespace orx::doctor

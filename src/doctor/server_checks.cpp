@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/http/proxy_tunnel.hpp"
+#include "common/http/url.hpp"
 #include "common/logging.hpp"
 #include "common/platform/platform.hpp"
 
@@ -22,6 +24,68 @@ std::string joined(const std::vector<std::string>& items) {
 
 std::string link_url(const ServerAddress& server) {
     return (server.tls ? "wss://" : "ws://") + server.host_header + "/ttws";
+}
+
+// Where the route's settings are set, for a hint.
+std::string proxy_variables(const http::ProxyRoute& route) {
+    if (route.source != "environment")
+        return "the system's proxy settings";
+    return "https_proxy, HTTPS_PROXY, http_proxy or all_proxy";
+}
+
+// A connection the agent makes: what it reaches, the host, and the way there.
+struct Way {
+    std::string what;
+    std::string host;
+    http::ProxyRoute route;
+};
+
+std::vector<Way> ways_of(const DoctorContext& context) {
+    std::vector<Way> ways;
+    for (const auto& [what, url] : http_destinations(context)) {
+        if (const auto parsed = url::Url::try_parse(url)) {
+            ways.push_back({what, parsed->host(),
+                            http::route_for(context.proxy, parsed->scheme(), parsed->host())});
+        }
+    }
+    if (context.server)
+        ways.push_back({"the WebSocket link", context.server->host, context.server_route()});
+    return ways;
+}
+
+// The proxy's host and port from its URL ("http://" when it names no scheme, port 1080 when it
+// names none, as libcurl takes it).
+std::optional<std::pair<std::string, std::string>> proxy_endpoint(const std::string& proxy) {
+    const std::string text = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+    const auto parsed = url::Url::try_parse(text);
+    if (!parsed || parsed->host().empty())
+        return std::nullopt;
+    std::string host = parsed->host();
+    if (host.starts_with('[') && host.ends_with(']'))
+        host = host.substr(1, host.size() - 2);
+    return std::pair{host, parsed->port().value_or("1080")};
+}
+
+// The failure when the route's proxy cannot be reached at all; nothing when it accepts.
+std::optional<CheckResult> proxy_refusing(const std::string& what, const http::ProxyRoute& route,
+                                          std::chrono::milliseconds timeout) {
+    const std::string fix = fmt::format(
+        "correct or unset the proxy ({}), or exempt the host with "
+        "NO_PROXY",
+        proxy_variables(route));
+    const auto endpoint = proxy_endpoint(route.proxy);
+    if (!endpoint)
+        return failed(fmt::format("the proxy for {} is not a URL", what), fix);
+    try {
+        connect_tcp(endpoint->first, endpoint->second, timeout);
+    } catch (const ProbeError& e) {
+        return failed(fmt::format("{} goes through the proxy {} ({}), which does not accept "
+                                  "connections: {}",
+                                  what, logging::escape_controls(route.masked_proxy()),
+                                  route.source, e.what()),
+                      fix);
+    }
+    return std::nullopt;
 }
 
 CheckResult judge_tls(const ServerAddress& server, const TlsFacts& facts,
@@ -65,36 +129,42 @@ std::vector<std::pair<std::string, std::string>> http_destinations(const DoctorC
     return urls;
 }
 
+std::string tunnel_hint(const http::ProxyRoute& route, long status, const std::string& port) {
+    if ((status == 407 || status == 401) && !route.has_credentials())
+        return "set credentials in the proxy URL (http://user:password@host:port)";
+    if (status == 407 || status == 401)
+        return "correct the user name or password in the proxy URL";
+    if (status >= 400 && status < 500) {
+        return fmt::format(
+            "ask the proxy's administrator for CONNECT to port {} to be allowed, "
+            "or exempt the server's host with NO_PROXY",
+            port);
+    }
+    if (status >= 500) {
+        return "the proxy cannot reach the server: check the server's address, and ask the "
+               "proxy's administrator whether the proxy may reach it";
+    }
+    return "check that the proxy runs and that its URL (" + proxy_variables(route) + ") is right";
+}
+
 CheckResult check_proxy(DoctorContext& context) {
     std::string routes;
-    for (const auto& [what, url] : http_destinations(context)) {
-        const auto use = proxy_for(url, context.env);
-        routes += routes.empty() ? "" : ", ";
-        if (!use) {
-            routes += what + " directly";
-            continue;
+    for (const Way& way : ways_of(context)) {
+        if (way.route.proxied()) {
+            if (auto refusal = proxy_refusing(way.what, way.route, context.timeout))
+                return *refusal;
         }
-        const std::string fix =
-            fmt::format("correct or unset {}, or exempt the host with no_proxy", use->variable);
-        if (use->host.empty())
-            return failed(fmt::format("{} does not name a proxy URL", use->variable), fix);
-        try {
-            connect_tcp(use->host, use->port, context.timeout);
-        } catch (const ProbeError& e) {
-            return failed(fmt::format("{} goes through the proxy {} (from {}), which does not "
-                                      "accept connections: {}",
-                                      what, use->display, use->variable, e.what()),
-                          fix);
-        }
-        routes +=
-            fmt::format("{} through the proxy {} (from {})", what, use->display, use->variable);
+        routes += fmt::format("{}{} {}", routes.empty() ? "" : ", ", way.what,
+                              logging::escape_controls(way.route.describe(way.host)));
     }
-    return passed("HTTP requests reach " + routes + "; the WebSocket link connects directly");
+    return passed("the agent reaches " + routes);
 }
 
 CheckResult check_dns(DoctorContext& context) {
     const ServerAddress& server = *context.server;
     const std::string host = logging::escape_controls(server.host);
+    if (context.server_route().proxied())
+        return not_applicable(fmt::format("the proxy resolves {}: the agent does not", host));
     std::vector<std::string> addresses;
     try {
         addresses = resolve(server.host, server.port);
@@ -108,9 +178,21 @@ CheckResult check_dns(DoctorContext& context) {
 
 CheckResult check_tcp(DoctorContext& context) {
     const ServerAddress& server = *context.server;
+    const http::ProxyRoute route = context.server_route();
     try {
+        if (route.proxied()) {
+            const http::Tunnel tunnel =
+                http::open_tunnel(route, server.host, server.port, context.timeout, {});
+            platform::close_socket(tunnel.socket);
+            return passed(fmt::format("connected to {} through the proxy {} (CONNECT accepted)",
+                                      logging::escape_controls(server.host_header),
+                                      route.masked_proxy()));
+        }
         const std::string address = connect_tcp(server.host, server.port, context.timeout);
         return passed("connected to " + address);
+    } catch (const http::ProxyTunnelError& e) {
+        return failed(logging::escape_controls(e.what()),
+                      tunnel_hint(route, e.status(), server.port));
     } catch (const ProbeError& e) {
         return failed(fmt::format("cannot connect to {}: {}",
                                   logging::escape_controls(server.host_header), e.what()),
@@ -124,8 +206,12 @@ CheckResult check_tls(DoctorContext& context) {
     if (!server.tls)
         return not_applicable("the server is reached without TLS");
     const std::string bundle = platform::ca_bundle_path();
+    const http::ProxyRoute route = context.server_route();
     try {
-        return judge_tls(server, inspect_tls(server, bundle, context.timeout), bundle);
+        return judge_tls(server, inspect_tls(server, bundle, context.timeout, route), bundle);
+    } catch (const http::ProxyTunnelError& e) {
+        return failed(logging::escape_controls(e.what()),
+                      tunnel_hint(route, e.status(), server.port));
     } catch (const CaBundleError& e) {
         return failed(e.what(), kBundleHint);
     } catch (const ProbeError& e) {
@@ -139,10 +225,14 @@ CheckResult check_tls(DoctorContext& context) {
 CheckResult check_websocket(DoctorContext& context) {
     const ServerAddress& server = *context.server;
     const std::string url = logging::escape_controls(link_url(server));
+    const http::ProxyRoute route = context.server_route();
     UpgradeOutcome outcome;
     try {
         outcome = try_websocket_upgrade(server, "/ttws", platform::link_ca_bundle_path(),
-                                        context.timeout);
+                                        context.timeout, route);
+    } catch (const http::ProxyTunnelError& e) {
+        return failed(logging::escape_controls(e.what()),
+                      tunnel_hint(route, e.status(), server.port));
     } catch (const CaBundleError& e) {
         return failed(e.what(), kBundleHint);
     } catch (const ProbeError& e) {

@@ -22,6 +22,7 @@
 #include "standin/server/standin_server.hpp"
 #include "temp_dir.hpp"
 #include "test_http_server.hpp"
+#include "tinyproxy.hpp"
 
 namespace {
 
@@ -137,7 +138,9 @@ class DoctorAgainstStandins : public ::testing::Test {
                    {"https_proxy", ""},
                    {"HTTPS_PROXY", ""},
                    {"all_proxy", ""},
-                   {"ALL_PROXY", ""}};
+                   {"ALL_PROXY", ""},
+                   {"no_proxy", ""},
+                   {"NO_PROXY", ""}};
         for (const auto& [name, value] : setup.env)
             env[name] = value;
         std::filesystem::create_directories(dir / "suites");
@@ -276,7 +279,8 @@ TEST_F(DoctorAgainstStandins, NamesTheBrokenPieceOfEachFaultAndSkipsWhatNeedsIt)
              s.env["https_proxy"] = "http://127.0.0.1:" + std::to_string(unused_port);
          },
          {"proxy"},
-         {"token", "auth", "assets"},
+         // The name is the proxy's to resolve: the look-up does not apply.
+         {"dns", "tcp", "tls", "token", "auth", "websocket", "assets"},
          "does not accept connections"},
         {"a user's legacy token in RUN mode",
          [&](Scenario& s) {
@@ -312,6 +316,74 @@ TEST_F(DoctorAgainstStandins, NamesTheBrokenPieceOfEachFaultAndSkipsWhatNeedsIt)
         }
         for (const std::string& secret : {std::string("agent-secret"), legacy_admin, legacy_user})
             EXPECT_EQ(outcome.output.find(secret), std::string::npos) << "a secret was printed";
+    }
+}
+
+TEST_F(DoctorAgainstStandins, GoesThroughTheProxyAsTheAgentDoesAndNamesTheTunnelItRefuses) {
+    using orx::test::Tinyproxy;
+    uint16_t server_port = 0;
+    const auto through = [&](const std::string& proxy_url) {
+        Scenario setup;
+        setup.server_url = [&server_port](uint16_t port) {
+            server_port = port;
+            return "https://127.0.0.1:" + std::to_string(port);
+        };
+        setup.env["HTTPS_PROXY"] = proxy_url;
+        return setup;
+    };
+    const auto expect_verdicts = [](const Outcome& outcome, const std::set<std::string>& failing,
+                                    const std::set<std::string>& skipped) {
+        std::map<std::string, std::string> expected;
+        for (const std::string& id : kChecks)
+            expected[id] = failing.contains(id) ? "fail" : skipped.contains(id) ? "skip" : "pass";
+        EXPECT_EQ(verdicts(outcome), expected) << outcome.output;
+        EXPECT_EQ(outcome.output.find("pa55-word"), std::string::npos) << "a password was printed";
+    };
+    {
+        Tinyproxy proxy({"orx", "pa55-word", false});
+        const Outcome outcome = run(through(proxy.url("orx:pa55-word")));
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        expect_verdicts(outcome, {}, {"dns"});
+        const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server_port);
+        // The connection, TLS and the upgrade each open a tunnel of their own; the requests more.
+        EXPECT_GE(proxy.requests_naming(tunnel), 4u) << proxy.log();
+        const auto* tcp = find_check(outcome, "tcp");
+        ASSERT_NE(tcp, nullptr);
+        EXPECT_NE((*tcp)["detail"].get<std::string>().find("through the proxy " + proxy.url("***")),
+                  std::string::npos)
+            << tcp->dump();
+    }
+    struct Refusal {
+        Tinyproxy::Options options;
+        std::string user_info;
+        std::string status;
+        std::string hint;
+    };
+    const Refusal refusals[] = {
+        {{"", "", true}, "", "403", "for CONNECT to port"},
+        {{"orx", "pa55-word", false}, "", "407", "set credentials in the proxy URL"},
+        // tinyproxy answers credentials it refuses with 401.
+        {{"orx", "pa55-word", false}, "orx:wrong-word", "401", "correct the user name or password"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.status + " " + refusal.hint);
+        Tinyproxy proxy(refusal.options);
+        const Outcome outcome = run(through(proxy.url(refusal.user_info)));
+        EXPECT_EQ(outcome.status, 1);
+        // The identity server is reached through the same proxy: the token fails with it.
+        expect_verdicts(outcome, {"tcp", "token"}, {"dns", "tls", "auth", "websocket", "assets"});
+        const auto* tcp = find_check(outcome, "tcp");
+        ASSERT_NE(tcp, nullptr);
+        const std::string detail = (*tcp)["detail"];
+        EXPECT_NE(detail.find("The proxy " + proxy.url(refusal.user_info.empty() ? "" : "***") +
+                              " refused the tunnel to 127.0.0.1:" + std::to_string(server_port) +
+                              ": HTTP/1."),
+                  std::string::npos)
+            << detail;
+        EXPECT_NE(detail.find(" " + refusal.status + " "), std::string::npos) << detail;
+        EXPECT_NE((*tcp)["hint"].get<std::string>().find(refusal.hint), std::string::npos)
+            << tcp->dump();
+        EXPECT_EQ(outcome.output.find("wrong-word"), std::string::npos);
     }
 }
 
