@@ -147,6 +147,16 @@ std::string tunnel_hint(const http::ProxyRoute& route, long status, const std::s
     return "check that the proxy runs and that its URL (" + proxy_variables(route) + ") is right";
 }
 
+namespace {
+
+// A check that the proxy's refusal of the tunnel failed, in the proxy's words.
+CheckResult tunnel_refused(const http::ProxyRoute& route, const http::ProxyTunnelError& error,
+                           const std::string& port) {
+    return failed(logging::escape_controls(error.what()), tunnel_hint(route, error.status(), port));
+}
+
+}  // namespace
+
 CheckResult check_proxy(DoctorContext& context) {
     std::string routes;
     for (const Way& way : ways_of(context)) {
@@ -191,8 +201,7 @@ CheckResult check_tcp(DoctorContext& context) {
         const std::string address = connect_tcp(server.host, server.port, context.timeout);
         return passed("connected to " + address);
     } catch (const http::ProxyTunnelError& e) {
-        return failed(logging::escape_controls(e.what()),
-                      tunnel_hint(route, e.status(), server.port));
+        return tunnel_refused(route, e, server.port);
     } catch (const ProbeError& e) {
         return failed(fmt::format("cannot connect to {}: {}",
                                   logging::escape_controls(server.host_header), e.what()),
@@ -210,8 +219,7 @@ CheckResult check_tls(DoctorContext& context) {
     try {
         return judge_tls(server, inspect_tls(server, bundle, context.timeout, route), bundle);
     } catch (const http::ProxyTunnelError& e) {
-        return failed(logging::escape_controls(e.what()),
-                      tunnel_hint(route, e.status(), server.port));
+        return tunnel_refused(route, e, server.port);
     } catch (const CaBundleError& e) {
         return failed(e.what(), kBundleHint);
     } catch (const ProbeError& e) {
@@ -231,8 +239,7 @@ CheckResult check_websocket(DoctorContext& context) {
         outcome = try_websocket_upgrade(server, "/ttws", platform::link_ca_bundle_path(),
                                         context.timeout, route);
     } catch (const http::ProxyTunnelError& e) {
-        return failed(logging::escape_controls(e.what()),
-                      tunnel_hint(route, e.status(), server.port));
+        return tunnel_refused(route, e, server.port);
     } catch (const CaBundleError& e) {
         return failed(e.what(), kBundleHint);
     } catch (const ProbeError& e) {

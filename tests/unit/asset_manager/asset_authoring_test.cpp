@@ -16,6 +16,7 @@
 #include "asset_manager/client/rest/exceptions.hpp"
 #include "asset_service_fixture.hpp"
 #include "common/logging.hpp"
+#include "folder_contents.hpp"
 #include "log_capture.hpp"
 #include "standin/assets/file_area.hpp"
 
@@ -25,26 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace am = asset_manager;
 using Strings = std::vector<std::string>;
-
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every regular file below the folder but the metadata folder's: local path -> content.
-std::map<std::string, std::string> folder_files(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(folder);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename() == ".jir" && it.depth() == 0) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            files[fs::relative(it->path(), folder).generic_string()] = read_bytes(it->path());
-    }
-    return files;
-}
 
 // The member names and contents of a gzip-compressed tar, in archive order.
 std::vector<std::pair<std::string, std::string>> archive_members(const fs::path& file) {

@@ -20,6 +20,7 @@
 #include "asset_service_fixture.hpp"
 #include "common/process/process.hpp"
 #include "fixture_files.hpp"
+#include "folder_contents.hpp"
 #include "standin/assets/file_area.hpp"
 #include "test_http_server.hpp"
 
@@ -40,29 +41,9 @@ std::string text(const Json& value) {
     return value.get<std::string>();
 }
 
-std::string read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void write_bytes(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Every regular file below the folder but the metadata folder's: local path -> content.
-Files folder_files(const fs::path& folder) {
-    Files files;
-    for (auto it = fs::recursive_directory_iterator(folder);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename() == ".jir" && it.depth() == 0) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            files[fs::relative(it->path(), folder).generic_string()] = read_bytes(it->path());
-    }
-    return files;
 }
 
 void replace_all(std::string& in, const std::string& what, const std::string& with) {
