@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "common/logging.hpp"
 #include "settings/argumentParser.hpp"
 #include "settings/limits.hpp"
-#include "common/logging.hpp"
 
 namespace orx::doctor {
 namespace {

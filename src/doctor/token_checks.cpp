@@ -4,8 +4,8 @@
 
 #include "agent/token_check/token_verifier.hpp"
 #include "asset_manager/client/asset_manager.hpp"
-#include "common/text/json_text.hpp"
 #include "common/logging.hpp"
+#include "common/text/json_text.hpp"
 #include "doctor/server_checks.hpp"
 #include "utils/auth/auth_token.hpp"
 #include "utils/auth/jwt.hpp"

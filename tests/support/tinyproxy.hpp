@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/process/process.hpp"
-#include "test_http_server.hpp"
 #include "temp_dir.hpp"
+#include "test_http_server.hpp"
 
 namespace orx::test {
 

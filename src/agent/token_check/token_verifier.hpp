@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "settings/settings.hpp"
 #include "common/async/sleeper.hpp"
+#include "settings/settings.hpp"
 #include "utils/auth/authenticator.hpp"
 
 namespace orx::agent {
