@@ -4,9 +4,11 @@
 #include <charconv>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "common/text/json_reader_detail.hpp"
 #include "common/text/utf8.hpp"
 
 namespace orx::json_reader {
@@ -26,7 +28,8 @@ constexpr size_t kIndexFrom = 16;
 
 class Reader {
   public:
-    Reader(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
+    Reader(std::string_view text, size_t max_depth, size_t offset = 0)
+        : text_(text), max_depth_(max_depth), offset_(offset) {}
 
     Json document() {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF")
@@ -39,75 +42,63 @@ class Reader {
         return value;
     }
 
-    Json streamed_document(const StreamedList& list) {
-        if (text_.substr(0, 3) == "\xEF\xBB\xBF")
-            pos_ = 3;
+    // The value that begins the text, met at `depth` of the whole text; the bytes it takes.
+    Json leading_value(size_t depth, size_t& used) {
+        Json value = read_value(depth);
+        used = pos_;
+        return value;
+    }
+
+    // The value of a piece that holds one value whole, met at `depth` of the whole text.
+    Json piece(size_t depth) {
         skip_space();
-        if (at_end() || peek() != '{') {
-            Json value = read_value(0);
-            skip_space();
-            if (pos_ != text_.size())
-                fail("text after the value");
-            return value;
-        }
-        Json object = read_object(1, [&](const std::string& key) {
-            if (key != list.key)
-                return read_value(1);
-            list.on_member();
-            if (at_end() || peek() != '[')
-                return read_value(1);
-            stream_array(list);
-            return Json::array();
-        });
+        Json value = read_value(depth);
         skip_space();
         if (pos_ != text_.size())
             fail("text after the value");
-        return object;
+        return value;
     }
 
     Json leading_members() {
-        Json object = Json::object();
-        Json::object_t::Container& members = object.get_ref<Json::object_t&>();
-        std::unordered_map<std::string, size_t> index;
+        detail::ObjectBuilder object;
         if (text_.substr(0, 3) == "\xEF\xBB\xBF")
             pos_ = 3;
         skip_space();
         if (at_end() || peek() != '{')
-            return object;
+            return object.take();
         ++pos_;
         try {
             for (;;) {
                 skip_space();
                 if (at_end() || peek() != '"')
-                    return object;
+                    return object.take();
                 std::string key = read_string();
                 skip_space();
                 if (at_end() || text_[pos_] != ':')
-                    return object;
+                    return object.take();
                 ++pos_;
                 skip_space();
                 Json value = read_value(1);
                 skip_space();
                 // Only a member whose end is seen is whole: "12" may be the start of "123".
                 if (at_end() || (text_[pos_] != ',' && text_[pos_] != '}'))
-                    return object;
-                add_member(members, index, std::move(key), std::move(value));
+                    return object.take();
+                object.add(std::move(key), std::move(value));
                 if (text_[pos_++] == '}')
-                    return object;
+                    return object.take();
             }
         } catch (const JsonReadError&) {
-            return object;  // the head ends inside this member
+            return object.take();  // the head ends inside this member
         }
     }
 
   private:
     std::string_view text_;
     size_t max_depth_;
+    size_t offset_;  // of text_ in the whole text, for the errors
     size_t pos_ = 0;
 
-    [[noreturn]] void fail(std::string_view what) const {
-        throw JsonReadError(fmt::format("JSON text unreadable at offset {}: {}", pos_, what));
-    }
+    [[noreturn]] void fail(std::string_view what) const { detail::fail_at(offset_ + pos_, what); }
 
     bool at_end() const { return pos_ >= text_.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(text_[pos_]); }
@@ -151,30 +142,6 @@ class Reader {
         }
     }
 
-    // The array at depth 2 whose elements go to the list's reader one by one.
-    void stream_array(const StreamedList& list) {
-        if (max_depth_ < 2)
-            fail("nested too deeply");
-        ++pos_;  // [
-        skip_space();
-        if (!at_end() && peek() == ']') {
-            ++pos_;
-            return;
-        }
-        for (;;) {
-            skip_space();
-            list.on_element(read_value(2));
-            skip_space();
-            if (at_end())
-                fail("unexpected end of text");
-            const char c = text_[pos_++];
-            if (c == ']')
-                return;
-            if (c != ',')
-                fail("expected ',' or ']'");
-        }
-    }
-
     Json read_array(size_t depth) {
         if (depth > max_depth_)
             fail("nested too deeply");
@@ -200,24 +167,14 @@ class Reader {
     }
 
     Json read_object(size_t depth) {
-        return read_object(depth, [&](const std::string&) { return read_value(depth); });
-    }
-
-    // The object at '{'; `value_of(name)` reads each member's value, standing at it.
-    template <class ValueOf>
-    Json read_object(size_t depth, ValueOf&& value_of) {
         if (depth > max_depth_)
             fail("nested too deeply");
         ++pos_;  // {
-        Json object = Json::object();
-        // ordered_map is a vector of members; filling the vector directly, with an index of the
-        // names once there are many, keeps a large object linear.
-        Json::object_t::Container& members = object.get_ref<Json::object_t&>();
-        std::unordered_map<std::string, size_t> index;
+        detail::ObjectBuilder object;
         skip_space();
         if (!at_end() && peek() == '}') {
             ++pos_;
-            return object;
+            return object.take();
         }
         for (;;) {
             skip_space();
@@ -229,42 +186,17 @@ class Reader {
                 fail("expected ':'");
             ++pos_;
             skip_space();
-            Json value = value_of(key);
-            add_member(members, index, std::move(key), std::move(value));
+            Json value = read_value(depth);
+            object.add(std::move(key), std::move(value));
             skip_space();
             if (at_end())
                 fail("unexpected end of text");
             const char c = text_[pos_++];
             if (c == '}')
-                return object;
+                return object.take();
             if (c != ',')
                 fail("expected ',' or '}'");
         }
-    }
-
-    static void add_member(Json::object_t::Container& members,
-                           std::unordered_map<std::string, size_t>& index, std::string key,
-                           Json value) {
-        if (members.size() < kIndexFrom) {
-            for (auto& member : members) {
-                if (member.first == key) {
-                    member.second = std::move(value);
-                    return;
-                }
-            }
-            members.emplace_back(std::move(key), std::move(value));
-            if (members.size() == kIndexFrom) {
-                for (size_t i = 0; i < members.size(); ++i)
-                    index.emplace(members[i].first, i);
-            }
-            return;
-        }
-        const auto [it, added] = index.emplace(key, members.size());
-        if (!added) {
-            members[it->second].second = std::move(value);
-            return;
-        }
-        members.emplace_back(std::move(key), std::move(value));
     }
 
     uint32_t read_hex4() {
@@ -482,12 +414,56 @@ class Reader {
 
 }  // namespace
 
-Json parse(std::string_view text, size_t max_depth) {
-    return Reader(text, max_depth).document();
+namespace detail {
+
+void ObjectBuilder::add(std::string key, Json value) {
+    // ordered_map is a vector of members; filling the vector directly, with an index of the
+    // names once there are many, keeps a large object linear.
+    Json::object_t::Container& members = object_.get_ref<Json::object_t&>();
+    if (members.size() < kIndexFrom) {
+        for (auto& member : members) {
+            if (member.first == key) {
+                member.second = std::move(value);
+                return;
+            }
+        }
+        members.emplace_back(std::move(key), std::move(value));
+        if (members.size() == kIndexFrom) {
+            for (size_t i = 0; i < members.size(); ++i)
+                index_.emplace(members[i].first, i);
+        }
+        return;
+    }
+    const auto [it, added] = index_.emplace(key, members.size());
+    if (!added) {
+        members[it->second].second = std::move(value);
+        return;
+    }
+    members.emplace_back(std::move(key), std::move(value));
 }
 
-Json parse_streaming_list(std::string_view text, const StreamedList& list, size_t max_depth) {
-    return Reader(text, max_depth).streamed_document(list);
+Json ObjectBuilder::take() {
+    index_.clear();
+    return std::exchange(object_, Json::object());
+}
+
+Json read_piece(std::string_view piece, size_t depth, size_t max_depth, size_t offset) {
+    return Reader(piece, max_depth, offset).piece(depth);
+}
+
+Json read_leading_value(std::string_view piece, size_t depth, size_t max_depth, size_t offset,
+                        size_t& used) {
+    return Reader(piece, max_depth, offset).leading_value(depth, used);
+}
+
+void fail_at(size_t offset, std::string_view what) {
+    throw JsonReadError(fmt::format("JSON text unreadable at offset {}: {}", offset, what));
+}
+
+}  // namespace detail
+
+Json parse(std::string_view text, size_t max_depth) {
+    return Reader(text, max_depth).document();
 }
 
 Json leading_members(std::string_view head, size_t max_depth) {

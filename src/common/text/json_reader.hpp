@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -36,22 +35,5 @@ Json parse(std::string_view text, size_t max_depth = kDefaultMaxDepth);
 // the end of the head, or one that is not well-formed, ends the reading. An empty object when the
 // head does not begin an object.
 Json leading_members(std::string_view head, size_t max_depth = kDefaultMaxDepth);
-
-// What the reader of one streamed list is told while parse_streaming_list reads the text.
-struct StreamedList {
-    std::string_view key;  // the member of the top object whose list is streamed
-    // The member `key` was met (again: a repeated key replaces the earlier value, as in a tree),
-    // whatever its value; the elements handed over so far no longer count.
-    std::function<void()> on_member;
-    // One whole element of that list, in order.
-    std::function<void(Json&& element)> on_element;
-};
-
-// Reads the text as parse does, with the same limits and errors, except that when the top value
-// is an object whose member `list.key` is an array, its elements go to `list.on_element` one at
-// a time as each is complete (never all at once) and the member is left as an empty array in the
-// value returned. What the callbacks throw passes through.
-Json parse_streaming_list(std::string_view text, const StreamedList& list,
-                          size_t max_depth = kDefaultMaxDepth);
 
 }  // namespace orx::json_reader

@@ -32,14 +32,17 @@ struct JsonDecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs `parse` over JSON text: a byte-order mark, a text that json_reader refuses (malformed, or
-// nested deeper than its limit), or any nlohmann error that parse throws becomes
-// JsonDecodeError.
-template <class Parse>
-Json decode_json_text(std::string_view text, Parse&& parse) {
-    // A byte-order mark is not JSON; the parser would skip it silently.
+// A byte-order mark is not JSON (the parser would skip it silently): throws JsonDecodeError when
+// the text begins with one.
+inline void refuse_byte_order_mark(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         throw JsonDecodeError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+}
+
+// Runs `parse`, a reading of JSON text: a text that json_reader refuses, or any nlohmann error
+// that parse throws, becomes JsonDecodeError. Returns what parse returns.
+template <class Parse>
+auto decoding_json(Parse&& parse) {
     try {
         return std::forward<Parse>(parse)();
     } catch (const json_reader::JsonReadError& e) {
@@ -47,6 +50,15 @@ Json decode_json_text(std::string_view text, Parse&& parse) {
     } catch (const Json::exception& e) {
         throw JsonDecodeError(std::string("Malformed JSON: ") + e.what());
     }
+}
+
+// Runs `parse` over JSON text: a byte-order mark, a text that json_reader refuses (malformed, or
+// nested deeper than its limit), or any nlohmann error that parse throws becomes
+// JsonDecodeError.
+template <class Parse>
+Json decode_json_text(std::string_view text, Parse&& parse) {
+    refuse_byte_order_mark(text);
+    return decoding_json(std::forward<Parse>(parse));
 }
 
 // One field's refusal while loading: a list of messages, or the nested map of a nested record.

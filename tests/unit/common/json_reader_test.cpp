@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text/json_stream_reader.hpp"
 #include "common/text/json_text.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ using orx::json_reader::JsonReadError;
 using orx::json_reader::parse;
 using orx::json_reader::parse_streaming_list;
 using orx::json_reader::StreamedList;
+using orx::json_reader::StreamingListReader;
 
 // Equal values of equal JSON types at every level, members in the same order.
 void expect_same(const Json& got, const Json& want, const std::string& where = "$") {
@@ -161,6 +163,89 @@ TEST(JsonReaderStreamingList, HandsOverTheElementsAndKeepsTheLimit) {
          {R"({"entries": [1,]})", R"({"entries": [1] x)", "{", "", R"({"entries": [1]} 2)"}) {
         EXPECT_THROW(parse_streaming_list(bad, list), JsonReadError) << bad;
     }
+}
+
+namespace {
+
+// What a streamed reading gives: the value with the elements put back in their list, or the
+// refusal's message.
+std::string streamed_outcome(const std::string& text, size_t piece_size) {
+    Json elements = Json::array();
+    bool streamed = false;
+    StreamingListReader reader({"entries", [&] { streamed = true, elements = Json::array(); },
+                                [&](Json&& element) { elements.push_back(std::move(element)); }});
+    try {
+        for (size_t at = 0; at < text.size(); at += piece_size)
+            reader.feed(std::string_view(text).substr(at, piece_size));
+        Json value = reader.finish();
+        if (streamed && value.is_object() && value.contains("entries") &&
+            value["entries"] == Json::array()) {
+            value["entries"] = elements;
+        }
+        return value.dump();
+    } catch (const JsonReadError& e) {
+        return e.what();
+    }
+}
+
+std::string whole_outcome(const std::string& text) {
+    try {
+        return parse(text).dump();
+    } catch (const JsonReadError& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+// Fed in pieces of any size, a text reads as parse reads it whole: the same value once the
+// streamed elements are put back, or the same refusal at the same offset.
+TEST(JsonReaderStreamingList, PiecesOfAnySizeReadAsTheWholeText) {
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // clang-format off
+    const std::vector<std::string> texts = {
+        R"({"asset_name": "A", "entries": [{"local_path": "a/b", "size": 12}, {"x": [1, {"y": "\"]}"}]}, 7, "s", true, null, -1.5e3], "version_url": "/v"})",
+        "\xEF\xBB\xBF {\"entries\": [1]} ", " \t\r\n{}", "{\"entries\": []}", "[1, 2]", "12", "\"text\"",
+        R"({"a": {"entries": [1]}, "entries": 5, "entries": [2, 3], "b": "caf\u00e9 \ud83d\ude00"})",
+        R"({"entries": [")" + std::string(70000, 'z') + R"(", 1]})",
+        R"({"entries": [)" + nested(198) + "]}",
+        // refused
+        "", "\xEF\xBB", "{", "{\"entries\"", R"({"entries": [1,]})", R"({"entries": [1] x)",
+        R"({"entries": [1]} 2)", R"({"entries": [1 2]})", R"({"a" 1})", R"({"a": 1,})", R"({,})",
+        R"({"entries": [tru]})", R"({"entries": [01]})", R"({"entries": ["\x"]})", "{\"a\": \"\x01\"}",
+        R"({"entries": ["abc)", R"({"entries": [{"a": 1)", R"({"entries": [12)", R"({"a": 12)",
+        R"({"entries": [)" + nested(199) + "]}", R"({"x": )" + nested(20000) + "}", nested(300),
+        R"({"entries": [1.5.5]})", R"({"entries": [}]})", R"({"entries": [1}})",
+        R"({"g": {"x")" + std::string(300, '[') + "]}",
+    };
+    // clang-format on
+    for (const std::string& text : texts) {
+        const std::string want = whole_outcome(text);
+        for (size_t piece_size : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096},
+                                  std::max<size_t>(text.size(), 1)}) {
+            EXPECT_EQ(streamed_outcome(text, piece_size), want)
+                << text.substr(0, 80) << " in pieces of " << piece_size;
+        }
+    }
+}
+
+// Each element goes over as soon as it has come, and a nesting too deep is refused before the
+// rest of the text comes: the text is never needed whole.
+TEST(JsonReaderStreamingList, ReadsWhileTheTextIsStillComing) {
+    std::vector<Json> elements;
+    StreamingListReader reader({"entries", [] {}, [&](Json&& e) { elements.push_back(e); }}, 8);
+    reader.feed(R"({"asset_name": "A", "entries": [{"n": 1}, {"n": )");
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0], Json::parse(R"({"n": 1})"));
+    reader.feed(R"(2}, )");
+    EXPECT_EQ(elements.size(), 2u);
+    EXPECT_THROW(reader.feed("[[[[[[[["), JsonReadError);
+
+    reader.restart();
+    elements.clear();
+    reader.feed(R"({"entries": [3]})");
+    EXPECT_EQ(reader.finish(), Json::parse(R"({"entries": []})"));
+    EXPECT_EQ(elements, std::vector<Json>{Json(3)});
 }
 
 TEST(JsonReaderLeadingMembers, KeepsTheMembersThatEndWithinTheHead) {
