@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -32,12 +33,17 @@ std::string_view trim(std::string_view s) {
     return text::trim(s, " \t\r\n");
 }
 
-// Where an answer is received: the response, and the bound on its body.
+// Where an answer is received: the response (or the request's body reader), and the bound on
+// its body.
 struct Receiver {
-    Response* response;
+    Response* response = nullptr;
     std::uint64_t limit = 0;  // zero: none
+    BodyReader* reader = nullptr;
     bool too_large = false;
-    bool interim = false;     // the answer under way is a redirect or a 1xx, whose body is not ours
+    bool interim = false;    // the answer under way is a redirect or a 1xx, whose body is not ours
+    bool to_reader = false;  // its body goes to the reader
+    std::uint64_t received = 0;         // bytes of its body
+    std::exception_ptr reader_failure;  // what the reader threw
     std::string status_line;  // of the last answer (a proxy's answer to CONNECT among them)
 
     bool exceeds(std::uint64_t size) const { return limit != 0 && size > limit; }
@@ -46,12 +52,21 @@ struct Receiver {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* receiver = static_cast<Receiver*>(user);
     const size_t length = size * count;
-    std::string& body = receiver->response->body;
-    if (receiver->exceeds(static_cast<std::uint64_t>(body.size()) + length)) {
+    receiver->received += length;
+    if (receiver->exceeds(receiver->received)) {
         receiver->too_large = true;
         return CURL_WRITEFUNC_ERROR;  // nothing more is taken in
     }
-    body.append(data, length);
+    if (!receiver->to_reader) {
+        receiver->response->body.append(data, length);
+        return length;
+    }
+    try {
+        receiver->reader->take(std::string_view(data, length));
+    } catch (...) {
+        receiver->reader_failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
     return length;
 }
 
@@ -86,6 +101,10 @@ void begin_answer(Receiver& receiver, std::string_view line) {
     const std::string_view code =
         first == std::string_view::npos ? std::string_view() : line.substr(first + 1, 1);
     receiver.interim = code == "1" || code == "3";
+    receiver.received = 0;
+    receiver.to_reader = receiver.reader != nullptr && code == "2";
+    if (receiver.to_reader)
+        receiver.reader->begin();
 }
 
 // A header line of the answer; false when its announced length is over the bound.
@@ -96,7 +115,8 @@ bool take_header(Receiver& receiver, std::string_view name, std::string_view val
                 receiver.too_large = true;
                 return false;
             }
-            reserve_body(receiver.response->body, *length);
+            if (!receiver.to_reader)
+                reserve_body(receiver.response->body, *length);
         }
     }
     receiver.response->headers.emplace_back(std::string(name), std::string(value));
@@ -518,7 +538,10 @@ Response Client::perform(const Request& request) const {
     const ProxyRoute route =
         easy.set_web_request(request.url, ca_bundle, request.verify_tls && settings_.verify_tls);
     easy.set(CURLOPT_HTTPHEADER, header_list.get());
-    Receiver receiver{&response, request.max_body_size, false, false, {}};
+    Receiver receiver;
+    receiver.response = &response;
+    receiver.limit = request.max_body_size;
+    receiver.reader = request.body_reader;
     easy.set(CURLOPT_WRITEFUNCTION, &on_body);
     easy.set(CURLOPT_WRITEDATA, &receiver);
     easy.set(CURLOPT_HEADERFUNCTION, &on_header);
@@ -536,6 +559,8 @@ Response Client::perform(const Request& request) const {
 
     const CURLcode code =
         request.stop.stop_possible() ? easy.perform(request.stop) : easy.perform();
+    if (receiver.reader_failure)
+        std::rethrow_exception(receiver.reader_failure);
     if (code != CURLE_OK)
         raise_failure(code, easy, request, receiver, stall, route);
     response.status = easy.response_code();

@@ -132,6 +132,17 @@ struct MultipartPart {
                                    std::string filename, std::string content_type = "");
 };
 
+// Takes the body of an answer piece by piece as it arrives (see Request::body_reader).
+class BodyReader {
+  public:
+    virtual ~BodyReader() = default;
+    // An answer whose body comes here begins: what was taken before is no part of it. Must not
+    // throw.
+    virtual void begin() = 0;
+    // The next piece of its body. What this throws ends the transfer and passes out of send().
+    virtual void take(std::string_view piece) = 0;
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
@@ -155,6 +166,11 @@ struct Request {
     // beyond it ends the request with ResponseTooLargeError as soon as it does, also when the
     // announced Content-Length exceeds it. Zero means no limit.
     std::uint64_t max_body_size = 0;
+    // When set, the body of a success answer (status 2xx) goes to this reader as it arrives,
+    // never held whole, and Response::body stays empty: begin() as each such answer begins (a
+    // retry's too), then take() for each piece. The body of any other answer is kept in
+    // Response::body as ever. max_body_size holds the same. The reader must outlive send().
+    BodyReader* body_reader = nullptr;
 };
 
 // "a=1&b=x+y": application/x-www-form-urlencoded, spaces as "+", pairs in the given order.

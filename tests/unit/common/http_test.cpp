@@ -607,6 +607,85 @@ TEST(HttpClient, AnAnswerBeyondItsSizeLimitEndsTheRequest) {
     EXPECT_EQ(Client().send(request).body.size(), 4096u);
 }
 
+// Collects what a request's body reader is given.
+struct CollectingReader : BodyReader {
+    int begun = 0;
+    int pieces = 0;
+    std::string text;
+    std::string refuse_after;  // when the text reaches this, take() throws
+
+    void begin() override {
+        ++begun;
+        text.clear();
+    }
+    void take(std::string_view piece) override {
+        ++pieces;
+        text.append(piece);
+        if (!refuse_after.empty() && text.size() >= refuse_after.size())
+            throw std::runtime_error("the reader refuses the body");
+    }
+};
+
+// A body reader takes the body of a success answer piece by piece and the response keeps none of
+// it; an error answer's body stays in the response; a retry after a body cut short starts the
+// reader over; what the reader throws ends the request and is not retried.
+TEST(HttpClient, ABodyReaderTakesSuccessBodiesAsTheyArrive) {
+    const std::string big(300'000, 'x');
+    std::atomic<int> calls = 0;
+    TestHttpServer server([&](const test::RecordedRequest& r) {
+        const int call = ++calls;
+        if (r.target == "/missing")
+            return Reply{404, "no such thing", "text/plain", {}};
+        if (r.target == "/cut" && call % 2 == 1) {
+            return Reply{.raw = [](const std::function<bool(std::string_view)>& write) {
+                write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf of it");
+            }};
+        }
+        return Reply{200, big, "application/json", {}};
+    });
+    RetryPolicy retry_once;
+    retry_once.total = 1;
+    const Client client(retry_once);
+    auto send = [&](const std::string& target, CollectingReader& reader) {
+        Request request;
+        request.url = server.base_url() + target;
+        request.body_reader = &reader;
+        return client.send(request);
+    };
+
+    CollectingReader whole;
+    const Response answer = send("/big", whole);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body.empty());
+    EXPECT_EQ(whole.text, big);
+    EXPECT_EQ(whole.begun, 1);
+    EXPECT_GT(whole.pieces, 1);
+
+    CollectingReader untouched;
+    EXPECT_EQ(send("/missing", untouched).body, "no such thing");
+    EXPECT_EQ(untouched.begun, 0);
+    EXPECT_EQ(untouched.pieces, 0);
+
+    calls = 0;
+    CollectingReader again;
+    EXPECT_EQ(send("/cut", again).status, 200);
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(again.begun, 2);
+    EXPECT_EQ(again.text, big);
+
+    calls = 0;
+    CollectingReader refusing;
+    refusing.refuse_after = std::string(1000, 'x');
+    try {
+        send("/big", refusing);
+        ADD_FAILURE() << "the refused body was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the reader refuses the body");
+    }
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_LT(refusing.text.size(), big.size());
+}
+
 // A redirect loop, a certificate that does not verify and a body cut short are connection
 // failures that say which they were, in libcurl's words.
 TEST(HttpClient, ConnectionFailuresNameTheirCause) {
