@@ -2,7 +2,8 @@
 // a dependency, a list of versions, an index read whole or streamed, an error body) and of the
 // index file kept in an asset folder. Every text ends in a record or in a named refusal; no text
 // nests deeper than the reader's limit; a record that loads loads back equal from its own text;
-// the streamed index reader agrees with the whole one.
+// the streamed index reader agrees with the whole one, whether the text comes whole, in pieces
+// or from a file.
 #include <unistd.h>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "asset_manager/common/asset.hpp"
 #include "asset_manager/common/constants.hpp"
 #include "asset_manager/common/index.hpp"
+#include "asset_manager/common/index_loader.hpp"
 #include "asset_manager/common/lock.hpp"
 #include "asset_manager/common/version.hpp"
 #include "asset_manager/common/version_dependency.hpp"
@@ -132,13 +134,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string streamed = outcome([&] { return am::Index::loads_streamed(text).dumps(); });
     if (whole != streamed)
         std::abort();
+    // The same text as it would arrive over a connection, in pieces of a size the input picks.
+    const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 61;
+    const std::string in_pieces = outcome([&] {
+        am::IndexLoader loader;
+        for (std::size_t at = 0; at < size; at += piece)
+            loader.feed(std::string_view(text).substr(at, piece));
+        return loader.finish().dumps();
+    });
+    if (in_pieces != whole)
+        std::abort();
     if (too_deep && whole.starts_with("loaded"))
         std::abort();
     if (size < 4096) {  // the disk costs time; small files show the same cases
         std::ofstream(index_file(), std::ios::binary | std::ios::trunc) << text;
         const std::string from_file =
             outcome([&] { return am::Index::load_from_file_path(index_file()).dumps(); });
-        if (from_file != whole)
+        const std::string from_file_in_blocks =
+            outcome([&] { return am::IndexLoader::load_file(index_file()).dumps(); });
+        if (from_file != whole || from_file_in_blocks != whole)
             std::abort();
     }
 

@@ -9,6 +9,7 @@
 #include "asset_manager/client/local_folder_helpers.hpp"
 #include "asset_manager/client/rest/exceptions.hpp"
 #include "asset_manager/common/asset_folder_names.hpp"
+#include "asset_manager/common/index_loader.hpp"
 
 namespace orx::asset_manager::detail {
 
@@ -54,9 +55,9 @@ Index _get_index(const fs::path& path) {
         throw AssetManagerException(fmt::format("No index found in path {}", path.string()));
     LOG_DEBUG(asset_logger(), "Loading index from {}", file.string());
     try {
-        // Streamed: a large index read into one JSON tree first would take several times its
-        // size in memory.
-        return Index::loads_streamed(utils::read_file(file));
+        // Read a block at a time: a large index read whole, or into one JSON tree, would take
+        // its size, or several times it, in memory.
+        return IndexLoader::load_file(file);
     } catch (const std::exception& e) {
         throw AssetManagerException(e.what(), std::current_exception());
     }

@@ -85,7 +85,8 @@ class Index : public utils::Record<Index> {
 
     // As loads(), with the same errors, but each entry is loaded as soon as the parser has read
     // it: the index never exists as one JSON tree, which takes several times the text's size.
-    // Throws utils::JsonDecodeError or utils::ValidationError.
+    // Throws utils::JsonDecodeError or utils::ValidationError. (IndexLoader reads a text that
+    // comes in pieces.)
     static Index loads_streamed(std::string_view text);
     // Writes exactly the text of dumps(), entry by entry, without building it first.
     void dump_streamed(std::ostream& out) const;

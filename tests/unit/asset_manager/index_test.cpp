@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "asset_manager/common/index.hpp"
+#include "asset_manager/common/index_loader.hpp"
 #include "asset_manager/common/index_utils.hpp"
 #include "temp_dir.hpp"
 #include "validation_messages.hpp"
@@ -130,10 +131,12 @@ TEST(FindChanges, AnEmptiedFolderGivesEveryIndexedFileAsDeleted) {
     for (int i = 0; i < 10; ++i)
         entries.push_back(entry("suite/file" + std::to_string(i) + ".script"));
     entries.push_back(entry(".jirignore"));
-    const Changes changes = Index("A", kVersion, entries).find_changes(dir.path(), IgnoreRules());
+    Index index("A", kVersion, entries);
+    const Changes changes = index.find_changes(dir.path(), IgnoreRules());
     EXPECT_TRUE(changes.added.empty());
     EXPECT_TRUE(changes.modified.empty());
     EXPECT_EQ(changes.deleted, std::vector<IndexEntry>(entries.begin(), entries.begin() + 10));
+    EXPECT_EQ(std::move(index).find_changes(dir.path(), IgnoreRules()), changes);
 }
 
 TEST(FindChanges, ReadsNoFileWhoseSizeDiffers) {
@@ -160,6 +163,7 @@ TEST(FindChanges, LaterDuplicateEntriesReplaceEarlierOnesInTheirPlace) {
     EXPECT_TRUE(changes.modified.empty());  // the later b.txt entry matches
     EXPECT_EQ(changes.deleted,
               (std::vector<IndexEntry>{entry("a.txt", 2, "second"), entry("c.txt")}));
+    EXPECT_EQ(std::move(index).find_changes(dir.path(), IgnoreRules()), changes);
 }
 
 TEST(FindChanges, ChecksumsManyFilesOnAllCoresInWalkOrder) {
@@ -277,6 +281,10 @@ TEST(CheckLocalPaths, RefusesEntriesOfOneFileAndOfTheMetadataFolder) {
         {{".JIR/index.json"}, PathStyle::Posix, ""},
         {{"ok", "../up"}, PathStyle::Posix, "../up"},
         {{"D:x"}, PathStyle::Posix, "D:x"},
+        // The first entry refused, in index order, is the one named.
+        {{"a/b", "../up", "a/b", "z"}, PathStyle::Posix, "../up"},
+        {{"z", "a", "y", "z", "a", ".jir"}, PathStyle::Posix, "z"},
+        {{"b", "a", "./a", "b"}, PathStyle::Posix, "./a"},
     };
     for (const auto& c : cases) {
         std::vector<IndexEntry> entries;
@@ -449,6 +457,7 @@ TEST(Index, StreamedDumpWritesExactlyTheTextOfDumps) {
 }
 
 TEST(Index, StreamedLoadRefusesWhatLoadsRefusesWithTheSameErrors) {
+    test::TempDir dir;
     const std::string entry_a =
         R"({"local_path": "a", "remote_path": "/v/files/a", "size": 4, "checksum": "x"})";
     const std::string entry_b =
@@ -491,6 +500,19 @@ TEST(Index, StreamedLoadRefusesWhatLoadsRefusesWithTheSameErrors) {
         SCOPED_TRACE(text);
         const std::string expected = outcome([&] { return Index::loads(text); });
         EXPECT_EQ(outcome([&] { return Index::loads_streamed(text); }), expected);
+        // As it arrives over a connection, and as it is read from the asset folder.
+        for (const size_t piece : {1, 7}) {
+            EXPECT_EQ(outcome([&] {
+                          IndexLoader loader;
+                          for (size_t at = 0; at < text.size(); at += piece)
+                              loader.feed(std::string_view(text).substr(at, piece));
+                          return loader.finish();
+                      }),
+                      expected)
+                << "in pieces of " << piece;
+        }
+        const auto file = dir.write("index.json", text);
+        EXPECT_EQ(outcome([&] { return IndexLoader::load_file(file); }), expected);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "asset_manager/client/rest/error_handler.hpp"
 #include "asset_manager/client/rest/exceptions.hpp"
 #include "asset_manager/common/asset_folder_names.hpp"
+#include "asset_manager/common/index_loader.hpp"
 #include "common/http/url.hpp"
 #include "common/text/json_text.hpp"
 #include "common/text/strings.hpp"
@@ -38,6 +39,14 @@ http::MultipartPart changes_part(const std::filesystem::path& changes_path) {
                                           "application/json");
 }
 
+// The body of an index answer, loaded as it arrives.
+struct IndexAnswer : http::BodyReader {
+    IndexLoader loader;
+
+    void begin() override { loader.restart(); }
+    void take(std::string_view piece) override { loader.feed(piece); }
+};
+
 }  // namespace
 
 AssetManagerClient::AssetManagerClient(std::shared_ptr<const AssetManagerConfig> config,
@@ -65,6 +74,7 @@ http::Response AssetManagerClient::send(const std::string& method, const std::st
     request.headers = options.headers;
     request.stop = options.stop;
     request.max_body_size = options.max_answer_size.value_or(config_->max_answer_size());
+    request.body_reader = options.body_reader;
     if (body.json) {
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = json_text::compact_form(*body.json);
@@ -206,11 +216,13 @@ Version AssetManagerClient::get_asset_version_by_id(const std::string& version_i
 
 Index AssetManagerClient::get_index(const std::string& asset_name, const std::string& version_name,
                                     std::stop_token stop) const {
-    // The body goes as soon as the entries are read from it, before the index is stored.
+    // Read as it arrives: an index of many files is never held as its whole text.
+    IndexAnswer answer;
     CallOptions options = stoppable(std::move(stop));
     options.max_answer_size = config_->max_index_answer_size();
-    return Index::loads_streamed(
-        _get(config_->api_version_url(asset_name, version_name, {"index"}), options).body);
+    options.body_reader = &answer;
+    _get(config_->api_version_url(asset_name, version_name, {"index"}), options);
+    return answer.loader.finish();
 }
 
 std::vector<Version> AssetManagerClient::list_asset_versions(const std::string& asset_name) const {

@@ -43,6 +43,9 @@ struct CallOptions {
     // The most bytes the answer may hold; not given means the config's max_answer_size. A larger
     // answer ends the call with AnswerTooLargeException.
     std::optional<std::uint64_t> max_answer_size;
+    // When set, the body of a success answer goes here as it arrives instead of into the
+    // response (http::Request::body_reader).
+    http::BodyReader* body_reader = nullptr;
 };
 
 // The body of a POST or PUT: nothing, a JSON object, or a multipart form.
