@@ -200,10 +200,12 @@ class Reader {
     }
 
     uint32_t read_hex4() {
-        if (text_.size() - pos_ < 4)
-            fail("truncated \\u escape");
         uint32_t unit = 0;
         for (int k = 0; k < 4; ++k) {
+            // Digit by digit: what is wrong is the first digit that is wrong, wherever the
+            // text ends (a piece of a streamed text ends sooner than the text).
+            if (at_end())
+                fail("truncated \\u escape");
             const char c = text_[pos_++];
             unit <<= 4;
             if (c >= '0' && c <= '9')

@@ -216,7 +216,7 @@ TEST(JsonReaderStreamingList, PiecesOfAnySizeReadAsTheWholeText) {
         R"({"entries": ["abc)", R"({"entries": [{"a": 1)", R"({"entries": [12)", R"({"a": 12)",
         R"({"entries": [)" + nested(199) + "]}", R"({"x": )" + nested(20000) + "}", nested(300),
         R"({"entries": [1.5.5]})", R"({"entries": [}]})", R"({"entries": [1}})",
-        R"({"g": {"x")" + std::string(300, '[') + "]}",
+        R"({"g": {"x")" + std::string(300, '[') + "]}", R"({"a\ud{"b": 1})", R"({"a\u12)",
     };
     // clang-format on
     for (const std::string& text : texts) {
