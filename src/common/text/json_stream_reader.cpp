@@ -61,13 +61,24 @@ Json StreamingListReader::finish() {
             const bool in_list = step_ == Step::FirstElement || step_ == Step::Element;
             detail::read_leading_value(rest, in_list ? 2 : 1, max_depth_, offset_, read);
         }
-        fail(rest.size(), step_ == Step::FirstName || step_ == Step::Name ? "expected a member name"
-                          : step_ == Step::Colon                          ? "expected ':'"
-                                                                          : "unexpected end of text");
+        fail(rest.size(), fault_at_end());
     }
     Json value = top_.take();
     restart();
     return value;
+}
+
+// What the whole text's reader says of a text that ends where this step begins.
+std::string_view StreamingListReader::fault_at_end() const {
+    switch (step_) {
+        case Step::FirstName:
+        case Step::Name:
+            return "expected a member name";
+        case Step::Colon:
+            return "expected ':'";
+        default:
+            return "unexpected end of text";
+    }
 }
 
 void StreamingListReader::restart() {

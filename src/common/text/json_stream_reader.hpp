@@ -84,6 +84,7 @@ class StreamingListReader {
     bool scan_nested(std::string_view token, size_t at, size_t depth);
     [[noreturn]] void refuse_nesting(std::string_view token, size_t at, size_t depth) const;
     Json take_token(std::string_view text, size_t& at, size_t depth);
+    std::string_view fault_at_end() const;
     [[noreturn]] void fail(size_t at, std::string_view what) const;
 
     StreamedList list_;
